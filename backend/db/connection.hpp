@@ -87,6 +87,15 @@ private:
     std::shared_ptr<pg_result> result_;
 };
 
+// Where the session stands with respect to a transaction block.
+enum class TransactionStatus {
+    Idle,           // outside any transaction
+    Active,         // a command is in progress
+    InTransaction,  // inside a transaction block
+    Failed,         // inside a transaction block that an error aborted
+    Unknown,        // the connection is broken
+};
+
 class Connection {
 public:
     // Connects with a "postgresql://" URL; the error carries the server's text.
@@ -119,8 +128,10 @@ public:
         return *row;
     }
 
-    // True while the connection is usable (checked without a round trip).
+    // True while the connection is usable (checked without a round trip): it
+    // is open and not inside a transaction that an error aborted.
     bool is_healthy() const;
+    TransactionStatus transaction_status() const;
     // A round trip to the server ("SELECT 1").
     Result<void> ping();
 
@@ -136,6 +147,9 @@ private:
 
 // Quotes an identifier for SQL ("name" with inner quotes doubled). Callers
 // validate identifiers built from user data against the naming rules first.
+// A NUL cannot be part of an identifier; it is kept in the output rather than
+// dropped, and the connection refuses to send any SQL text holding a NUL, so
+// a stray NUL fails the statement instead of silently naming another object.
 std::string quote_ident(std::string_view identifier);
 
 }  // namespace orvel_backend::db

@@ -44,6 +44,12 @@ public:
     Result<PooledConnection> acquire() const;
     const std::string& url() const;
 
+    // Connections open now (lent out or idle), idle ones, and callers waiting
+    // in acquire(): for diagnostics and tests.
+    std::size_t size() const;
+    std::size_t idle_count() const;
+    std::size_t waiting_count() const;
+
 private:
     explicit Pool(std::shared_ptr<struct PoolShared> shared) : shared_(std::move(shared)) {}
     std::shared_ptr<struct PoolShared> shared_;

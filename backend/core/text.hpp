@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvel_backend::text {
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// Removes Unicode White_Space (spaces, tabs, line breaks, NEL, NBSP, the
+// U+2000 block, U+3000 and so on) from both ends. Stops at the first byte
+// that is not part of a well-formed white-space character.
+std::string_view trim(std::string_view text);
+
+// The longest prefix of at most max_bytes bytes that ends on a character
+// boundary (a UTF-8 character is never split).
+std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);
+
+bool eq_ignore_ascii_case(std::string_view left, std::string_view right);
+// Only A-Z change; other bytes (and all non-ASCII text) stay as they are.
+std::string to_lower_ascii(std::string_view text);
+
+// A text value in debug form: in double quotes, with \" \\ \n \r \t escaped,
+// other control characters as \u{..}, and bytes that are not UTF-8 as \x...
+std::string debug_quote(std::string_view value);
+
+// The quoted form of a path used in messages and log lines: its native text
+// in debug form (backslashes doubled, quotes and control characters escaped).
+std::string quoted_path(const std::filesystem::path& path);
+
+}  // namespace orvel_backend::text

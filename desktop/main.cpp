@@ -1,0 +1,3 @@
+#include "desktop/run.hpp"
+
+int main() { orvel_desktop::run(); }

@@ -1,0 +1,185 @@
+// The real executable, started on a temporary data root.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "db/connection.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kReady = "Migrations complete";
+
+class Morvex {
+public:
+    Morvex(const support::TempDir& root, unsigned short pg_port,
+           std::map<std::string, std::optional<std::string>> extra = {})
+        : root_(root), pg_port_(pg_port) {
+        extra["ORVEL_HOME"] = root.path().string();
+        extra["MORVEX_LOG_DIR"] = (root.path() / "logs").string();
+        extra["ORVEL_PG_PORT"] = std::to_string(pg_port);
+        extra["NO_COLOR"] = "1";
+        extra.try_emplace("ENCRYPTION_KEY", std::nullopt);
+        process_ = std::make_unique<support::ChildProcess>(MORVEX_EXECUTABLE, std::vector<std::string>{},
+                                                           extra, root.path(), root.path());
+    }
+
+    support::ChildProcess& process() { return *process_; }
+
+    std::string database_url() const {
+        auto password = support::read_file(root_.path() / "pgpass");
+        return "postgresql://postgres:" + password + "@localhost:" + std::to_string(pg_port_) + "/orvel";
+    }
+
+    bool has_postmaster_pid() const { return fs::exists(root_.path() / "data" / "postmaster.pid"); }
+
+    // Stops with SIGINT and returns the exit status.
+    std::optional<int> interrupt() {
+        process_->send_signal(SIGINT);
+        return process_->wait(60s);
+    }
+
+private:
+    const support::TempDir& root_;
+    unsigned short pg_port_;
+    std::unique_ptr<support::ChildProcess> process_;
+};
+
+std::string diagnostics(support::ChildProcess& process) {
+    return "stdout:\n" + process.output() + "\nstderr:\n" + process.errors();
+}
+
+TEST(Startup, FirstStartMigratesAndSigintStopsPostgresOnce) {
+    support::TempDir root;
+    Morvex morvex(root, support::free_port());
+    ASSERT_TRUE(morvex.process().wait_for_output(kReady, 120s)) << diagnostics(morvex.process());
+
+    auto output = morvex.process().output();
+    // The start-up order as the log shows it.
+    std::vector<std::string_view> order = {"tracing initialized",
+                                           "ENCRYPTION_KEY bootstrapped from",
+                                           "Orvel home: ",
+                                           "No LLM provider configured — LLM features disabled",
+                                           "Setting up PostgreSQL (first run will download binaries)...",
+                                           "Starting PostgreSQL on port",
+                                           "Creating database 'orvel'...",
+                                           "Database ready",
+                                           "Migrations complete"};
+    std::size_t at = 0;
+    for (auto line : order) {
+        auto found = output.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << output;
+        at = found;
+    }
+    EXPECT_TRUE(morvex.has_postmaster_pid());
+
+    struct stat key_file {};
+    ASSERT_EQ(::stat((root.path() / "encryption_key").c_str(), &key_file), 0);
+    EXPECT_EQ(key_file.st_mode & 0777, 0600);
+
+    EXPECT_EQ(morvex.interrupt(), 0) << diagnostics(morvex.process());
+    output = morvex.process().output();
+    EXPECT_EQ(support::count_occurrences(output, "Stopping embedded PostgreSQL..."), 1) << output;
+    EXPECT_EQ(support::count_occurrences(output, "PostgreSQL stopped"), 1) << output;
+    EXPECT_FALSE(morvex.has_postmaster_pid());
+    // The password never reaches the log.
+    auto password = support::read_file(root.path() / "pgpass");
+    ASSERT_FALSE(password.empty());
+    EXPECT_EQ(output.find(password), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(root.path() / "logs")) {
+        EXPECT_EQ(support::read_file(entry.path()).find(password), std::string::npos);
+    }
+}
+
+TEST(Startup, SigkillLeavesDataIntactAndTheNextStartComesUp) {
+    support::TempDir root;
+    auto pg_port = support::free_port();
+    {
+        Morvex first(root, pg_port);
+        ASSERT_TRUE(first.process().wait_for_output(kReady, 120s)) << diagnostics(first.process());
+        auto connection = orvel_backend::db::Connection::connect(first.database_url());
+        ASSERT_TRUE(connection) << connection.error().fmt();
+        ASSERT_TRUE(connection->execute_script(
+            "CREATE TABLE kept (note TEXT); INSERT INTO kept VALUES ('survives a kill');"));
+        first.process().send_signal(SIGKILL);
+        EXPECT_EQ(first.process().wait(30s), 128 + SIGKILL);
+    }
+    Morvex second(root, pg_port);
+    ASSERT_TRUE(second.process().wait_for_output(kReady, 120s)) << diagnostics(second.process());
+    EXPECT_EQ(second.process().output().find("Creating database"), std::string::npos);
+    auto connection = orvel_backend::db::Connection::connect(second.database_url());
+    ASSERT_TRUE(connection) << connection.error().fmt();
+    auto row = connection->query_one("SELECT note FROM kept");
+    ASSERT_TRUE(row) << row.error().fmt();
+    EXPECT_EQ(row->text(0).value_or(""), "survives a kill");
+    EXPECT_EQ(second.interrupt(), 0);
+    EXPECT_FALSE(second.has_postmaster_pid());
+}
+
+TEST(Startup, FailuresEndWithStatusOneAndLeaveNoServer) {
+    support::TempDir root;
+    auto pg_port = support::free_port();
+    {
+        Morvex first(root, pg_port);
+        ASSERT_TRUE(first.process().wait_for_output(kReady, 120s)) << diagnostics(first.process());
+        // An applied migration whose recorded checksum differs stops the next start.
+        auto connection = orvel_backend::db::Connection::connect(first.database_url());
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->execute_script(
+            "UPDATE _schema_migrations SET checksum = '\\x00'::bytea "
+            "WHERE version = (SELECT min(version) FROM _schema_migrations)"));
+        EXPECT_EQ(first.interrupt(), 0);
+    }
+    {
+        Morvex modified(root, pg_port);
+        EXPECT_EQ(modified.process().wait(120s), 1) << diagnostics(modified.process());
+        auto output = modified.process().output();
+        EXPECT_NE(output.find("Migration failed: "), std::string::npos) << output;
+        EXPECT_NE(output.find("has been modified"), std::string::npos) << output;
+        EXPECT_NE(modified.process().errors().find("Morvex could not start"), std::string::npos);
+        EXPECT_NE(modified.process().errors().find("The embedded database/server failed to start:"),
+                  std::string::npos);
+        EXPECT_FALSE(modified.has_postmaster_pid());
+    }
+    {
+        // A corrupt password file: the server starts but refuses the pool.
+        std::ofstream(root.path() / "pgpass", std::ios::trunc) << "not-the-password";
+        Morvex corrupt(root, pg_port);
+        EXPECT_EQ(corrupt.process().wait(120s), 1) << diagnostics(corrupt.process());
+        EXPECT_NE(corrupt.process().output().find("password authentication failed"), std::string::npos)
+            << diagnostics(corrupt.process());
+        EXPECT_FALSE(corrupt.has_postmaster_pid());
+    }
+}
+
+TEST(Startup, WebBackendModeFromDotenvSkipsTheEmbeddedServer) {
+    support::TempDir root;
+    fs::create_directories(root.path() / "work" / "inner");
+    std::ofstream(root.path() / "work" / ".env") << "# development\nexport ORVEL_USE_WEB_BACKEND=TRUE\n";
+    fs::permissions(root.path() / "work" / ".env", fs::perms(0600));
+    std::map<std::string, std::optional<std::string>> environment = {
+        {"ORVEL_HOME", (root.path() / "home").string()},
+        {"MORVEX_LOG_DIR", (root.path() / "logs").string()},
+        {"ORVEL_USE_WEB_BACKEND", std::nullopt},
+        {"ENCRYPTION_KEY", std::nullopt},
+        {"NO_COLOR", "1"}};
+    support::ChildProcess process(MORVEX_EXECUTABLE, {}, environment, root.path(), root.path() / "work" / "inner");
+    ASSERT_TRUE(process.wait_for_output("ORVEL_USE_WEB_BACKEND set — skipping embedded server", 30s))
+        << diagnostics(process);
+    process.send_signal(SIGTERM);
+    EXPECT_EQ(process.wait(30s), 0) << diagnostics(process);
+    auto output = process.output();
+    // The keys are still bootstrapped; no database is touched or stopped.
+    EXPECT_NE(output.find("ENCRYPTION_KEY bootstrapped from"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Setting up PostgreSQL"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Stopping embedded PostgreSQL..."), std::string::npos) << output;
+    EXPECT_EQ(output.find("PostgreSQL stopped"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#pragma once
+
+// A fresh database per test with every embedded migration applied, and small
+// helpers for seeding and reading rows of the start-up tables.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/migrations.hpp"
+#include "db/pool.hpp"
+#include "support/test_cluster.hpp"
+
+namespace support {
+
+// Opens a new database with the embedded migrations applied; nullopt after a
+// reported failure.
+inline std::optional<orvel_backend::db::Pool> migrated_database(std::string_view prefix) {
+    using namespace orvel_backend;
+    auto pool = db::Pool::connect(fresh_database_url(prefix));
+    if (!pool) {
+        ADD_FAILURE() << "connect: " << pool.error().fmt();
+        return std::nullopt;
+    }
+    auto migrations = db::parse_migrations(db::embedded_migration_files());
+    if (!migrations) {
+        ADD_FAILURE() << "parse migrations: " << migrations.error().fmt();
+        return std::nullopt;
+    }
+    if (auto applied = db::run_migrations(*pool, *migrations); !applied) {
+        ADD_FAILURE() << "run migrations: " << applied.error().fmt();
+        return std::nullopt;
+    }
+    return std::move(*pool);
+}
+
+class MigratedDatabase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pool_ = migrated_database("startup");
+        ASSERT_TRUE(pool_.has_value());
+    }
+
+    const orvel_backend::db::Pool& pool() const { return *pool_; }
+
+    // Runs one statement; a failure is reported and gives an empty result.
+    template <class... Args>
+    orvel_backend::db::QueryResult sql(std::string_view statement, const Args&... args) {
+        auto conn = pool_->acquire();
+        if (!conn) {
+            ADD_FAILURE() << "acquire: " << conn.error().fmt();
+            return {};
+        }
+        auto result = (*conn)->execute(statement, args...);
+        if (!result) {
+            ADD_FAILURE() << statement << ": " << result.error().fmt();
+            return {};
+        }
+        return *result;
+    }
+
+    // The first column of the single row of a query, as text ("" when NULL).
+    template <class... Args>
+    std::string value(std::string_view statement, const Args&... args) {
+        auto result = sql(statement, args...);
+        if (result.size() != 1) {
+            ADD_FAILURE() << statement << ": expected one row, got " << result.size();
+            return {};
+        }
+        auto row = result.row(0);
+        if (row.is_null(0)) return {};
+        auto text = row.text(0);
+        return text ? *text : std::string();
+    }
+
+    // The seeded runs and schedules point at workflows and connectors that do
+    // not exist: their tables, and the references to them, are not part of
+    // these migrations. The helpers below must create the target first once
+    // those references arrive.
+
+    // A workflow run of the given status; returns its run_id.
+    std::string insert_run(std::string_view status, std::optional<std::string> error_message = std::nullopt,
+                           std::optional<std::string> completed_at = std::nullopt) {
+        return value(
+            "INSERT INTO unified_workflow_runs (workflow_id, user_id, status, execution_mode, started_at, "
+            "error_message, completed_at) "
+            "VALUES (gen_random_uuid(), 'a1a1a1a1-a1a1-a1a1-a1a1-a1a1a1a1a1a1', $1::workflow_run_status, "
+            "'agent', now(), $2, $3::timestamptz) RETURNING run_id",
+            status, error_message, completed_at);
+    }
+
+    // A connector-targeted schedule holding the given claim; returns its schedule_id.
+    std::string insert_schedule(std::optional<std::string> claim) {
+        return value(
+            "INSERT INTO workflow_schedules (connector_id, connector_kind, user_id, name, cron_expression, "
+            "currently_running_run_id) "
+            "VALUES (gen_random_uuid(), 'api', 'a1a1a1a1-a1a1-a1a1-a1a1-a1a1a1a1a1a1', 'nightly', "
+            "'0 9 * * *', $1::uuid) RETURNING schedule_id",
+            claim);
+    }
+
+    // A workload of the given status; returns its process_id.
+    std::string insert_process(std::string_view status,
+                               std::optional<std::string> stopped_at = std::nullopt) {
+        return value(
+            "INSERT INTO processes (user_id, kind, status, label, stopped_at) "
+            "VALUES ('a1a1a1a1-a1a1-a1a1-a1a1-a1a1a1a1a1a1', 'workflow_run', $1, 'a run', $2::timestamptz) "
+            "RETURNING process_id",
+            status, stopped_at);
+    }
+
+private:
+    std::optional<orvel_backend::db::Pool> pool_;
+};
+
+}  // namespace support
