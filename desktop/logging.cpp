@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/text.hpp"
 #include "desktop/data_root.hpp"
 #include "desktop/fatal.hpp"
 
@@ -32,53 +33,10 @@ const char* env(const char* name) {
     return std::getenv(name);
 }
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        } else if ((byte & 0xE0) == 0xC0) {
-            length = 2;
-            code = byte & 0x1F;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3;
-            code = byte & 0x0F;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4;
-            code = byte & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the last code point.
-        static constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 // A variable that is set to a valid UTF-8 text.
 std::optional<std::string_view> utf8_variable(const char* value) {
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    if (value == nullptr || !orvel_backend::text::is_valid_utf8(value)) return std::nullopt;
     return std::string_view(value);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 std::string_view trim(std::string_view text) {
@@ -98,7 +56,7 @@ std::optional<int> parse_level_name(std::string_view name) {
         {"info", static_cast<int>(log::Level::Info)},   {"warn", static_cast<int>(log::Level::Warn)},
         {"error", static_cast<int>(log::Level::Error)}, {"off", kOffThreshold},
     };
-    auto lower = ascii_lower(trim(name));
+    auto lower = orvel_backend::text::to_lower_ascii(trim(name));
     for (auto [level_name, threshold] : kNames) {
         if (lower == level_name) return threshold;
     }
@@ -117,48 +75,6 @@ void append_utc_time(std::string& out, system_clock::time_point now) {
                    time.seconds().count(), time.subseconds().count());
 }
 
-// A text value in debug form: quoted, with quotes, backslashes and control
-// characters escaped so that a value can never break the line apart.
-void append_debug_text(std::string& out, std::string_view text) {
-    out += '"';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        switch (byte) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\t':
-                out += "\\t";
-                continue;
-            case '\0':
-                out += "\\0";
-                continue;
-            default:
-                break;
-        }
-        if (byte < 0x20 || byte == 0x7F) {
-            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", byte);
-        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // The C1 control characters, U+0080 to U+009F.
-            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
-    out += '"';
-}
-
 void append_field(std::string& out, const log::Field& field, bool color) {
     out += ' ';
     if (color) {
@@ -175,7 +91,7 @@ void append_field(std::string& out, const log::Field& field, bool color) {
     if (field.display) {
         out += field.value;
     } else {
-        append_debug_text(out, field.value);
+        out += orvel_backend::text::debug_quote(field.value);
     }
 }
 

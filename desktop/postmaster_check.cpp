@@ -11,6 +11,7 @@
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "desktop/embedded_postgres.hpp"
 
 namespace orvel_desktop {
@@ -29,15 +30,6 @@ AppError already_running(std::int64_t pid, const stdfs::path& evidence, const st
                     "uses {} (or stop "
                     "its server with pg_ctl stop -D {}) before starting again.",
                     pid, evidence.string(), data_dir.parent_path().string(), data_dir.string()));
-}
-
-std::string trim(std::string_view text) {
-    auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-    };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return std::string(text);
 }
 
 // Nullopt when the file is missing or says no number; an unreadable file is
@@ -85,7 +77,7 @@ Result<void> stop_left_over_server(pid_t pid, const stdfs::path& data_dir) {
 }  // namespace
 
 std::optional<std::int32_t> parse_postmaster_pid(std::string_view content) {
-    auto line = trim(content.substr(0, content.find('\n')));
+    auto line = orvel_backend::text::trim(content.substr(0, content.find('\n')));
     std::string_view digits = line;
     if (digits.starts_with('+')) digits.remove_prefix(1);
     std::int32_t pid = 0;
@@ -108,7 +100,7 @@ PidFileProcess inspect_pid_file_process(std::int32_t pid, const stdfs::path& dat
     if (state == 'Z' || state == 'X') return PidFileProcess::Gone;
     auto name = orvel_backend::fs::read_file(proc_entry(process, "comm"));
     if (!name) return PidFileProcess::Gone;
-    if (trim(*name) != "postgres") return PidFileProcess::OtherProgram;
+    if (orvel_backend::text::trim(*name) != "postgres") return PidFileProcess::OtherProgram;
     // Every PostgreSQL process works in its cluster's data folder.
     std::error_code error;
     auto working_dir = stdfs::read_symlink(proc_entry(process, "cwd"), error);
