@@ -17,6 +17,7 @@ double start_once(const support::TempDir& root, unsigned short pg_port) {
                                   {{"ORVEL_HOME", root.path().string()},
                                    {"MORVEX_LOG_DIR", (root.path() / "logs").string()},
                                    {"ORVEL_PG_PORT", std::to_string(pg_port)},
+                                   {"ORVEL_SERVER_PORT", "0"},
                                    {"NO_COLOR", "1"}},
                                   root.path());
     if (!process.wait_for_output("Migrations complete", std::chrono::seconds(120))) {

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "app/router.hpp"
 #include "core/env.hpp"
+#include "http/layers.hpp"
+#include "http/static_files.hpp"
 #include "core/log.hpp"
 #include "db/migration_repair.hpp"
 #include "db/migrations.hpp"
@@ -19,11 +22,13 @@ namespace {
 namespace log = orvel_backend::log;
 namespace db = orvel_backend::db;
 namespace services = orvel_backend::services;
+namespace http = orvel_backend::http;
 using orvel_backend::AppError;
 
 constexpr std::string_view kTarget = "orvel_desktop";
 constexpr std::string_view kDatabase = "orvel";
 constexpr std::uint16_t kDefaultPgPort = 5443;
+constexpr std::uint16_t kDefaultServerPort = 3013;
 
 std::string text_of(const AppError& error) { return error.message(); }
 
@@ -67,6 +72,75 @@ std::expected<void, std::string> start_database(EmbeddedPostgres& postgres,
     return {};
 }
 
+// The interface's built files: the development build next to the working
+// folder, the bundle's Resources folder, or a folder beside the executable,
+// whichever exists first.
+std::optional<std::filesystem::path> interface_folder() {
+    std::vector<std::filesystem::path> candidates = {"../frontend/build"};
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto folder = executable.parent_path();
+        if (folder.has_parent_path()) candidates.push_back(folder.parent_path() / "Resources" / "frontend");
+        candidates.push_back(folder / "frontend");
+    }
+    for (const auto& candidate : candidates) {
+        if (std::filesystem::exists(candidate, error)) return candidate;
+    }
+    return std::nullopt;
+}
+
+orvel_backend::AppState build_state(const std::filesystem::path& data_root, orvel_backend::db::Pool pool,
+                                    std::string database_url, llm_core::SharedProvider llm_provider,
+                                    std::shared_ptr<services::process_gate::ProcessGate> process_gate) {
+    auto registry = std::make_shared<orvel_backend::ConnectionRegistry>("default");
+    registry->register_connection({"default", "Local", pool, std::nullopt, std::nullopt});
+    return orvel_backend::AppState{std::move(pool),
+                                   std::move(database_url),
+                                   (data_root / "snapshots").string(),
+                                   std::move(registry),
+                                   std::move(llm_provider),
+                                   nullptr,
+                                   nullptr,
+                                   std::move(process_gate)};
+}
+
+// Builds the router with the interface's files as fallback, binds
+// 127.0.0.1 and starts serving. Binding comes before anything starts, so a
+// port that is taken leaves nothing running.
+std::expected<std::pair<std::uint16_t, std::unique_ptr<http::Server>>, std::string> serve(
+    const orvel_backend::AppState& state) {
+    auto router = orvel_backend::lib::build_router(state);
+    if (!router) return std::unexpected(text_of(router.error()));
+    if (auto folder = interface_folder()) {
+        log::info(kTarget, "Serving frontend from {}", folder->string());
+        router->fallback(http::static_files(*folder));
+    } else {
+        log::warn(kTarget, "Frontend build directory not found — API-only mode");
+    }
+
+    auto cors = http::CorsPolicy::from_env();
+    if (!cors) return std::unexpected(text_of(cors.error()));
+    http::ServerOptions options;
+    options.trusted_origins = cors->allowed_origins;
+    auto server = std::make_unique<http::Server>(std::move(*router), std::move(options));
+
+    auto port = orvel_backend::env::port_from("ORVEL_SERVER_PORT", kDefaultServerPort);
+    auto address = fmt::format("127.0.0.1:{}", port);
+    auto bound = server->bind(port);
+    if (!bound) {
+        return std::unexpected(fmt::format(
+            "Failed to bind {}: {}\nRun `lsof -i :{}` to see what's holding the port.\nStop the conflicting "
+            "process, or override with ORVEL_SERVER_PORT.",
+            address, bound.error().message(), port));
+    }
+    // With port 0 the system chose the port: report the one really bound.
+    address = fmt::format("127.0.0.1:{}", *bound);
+    if (auto started = server->start(); !started) return std::unexpected(text_of(started.error()));
+    log::info(kTarget, "API server listening on http://{}", address);
+    return std::pair{*bound, std::move(server)};
+}
+
 }  // namespace
 
 std::expected<EmbeddedServer, std::string> start_embedded_server() {
@@ -95,10 +169,13 @@ std::expected<EmbeddedServer, std::string> start_embedded_server() {
     services::unified_workflow_run_service::sweep_orphan_runs(*pool);
     auto process_gate = services::process_gate::load(*pool);
     if (!process_gate) return std::unexpected(text_of(process_gate.error()));
-    services::schedule_service::release_stale_claims(*pool);
+    auto state = build_state(data_root, std::move(*pool), std::move(database_url), std::move(llm_provider),
+                             std::move(*process_gate));
+    services::schedule_service::release_stale_claims(state.pool);
 
-    return EmbeddedServer{std::move(postgres), std::move(*pool), std::move(database_url),
-                          std::move(llm_provider), std::move(*process_gate)};
+    auto served = serve(state);
+    if (!served) return std::unexpected(served.error());
+    return EmbeddedServer{served->first, std::move(postgres), std::move(state), std::move(served->second)};
 }
 
 }  // namespace orvel_desktop

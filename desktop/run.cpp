@@ -87,6 +87,7 @@ void run() {
             logging.flush();
             std::_Exit(1);
         }
+        log::info("orvel_desktop", "Embedded server ready on port {}", started->port);
         slot.postgres = std::move(started->postgres);
         server = std::move(*started);
     }

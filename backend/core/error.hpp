@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,6 +11,9 @@ namespace orvel_backend::error {
 struct DbError {
     std::string message;   // the driver's text for the failure
     std::string sqlstate;  // five-character SQLSTATE, empty when the failure is not the server's
+    // The violated constraint, when the server names one: callers tell one
+    // unique key from another by it.
+    std::optional<std::string> constraint = std::nullopt;
 };
 
 enum class ErrorKind { BadRequest, Unauthorized, NotFound, Internal, Conflict, Database, Forbidden, Llm };

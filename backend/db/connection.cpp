@@ -34,7 +34,9 @@ AppError result_error(const pg_conn* handle, const pg_result* result) {
     if (result) {
         const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
         const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-        if (primary) return AppError::database({primary, sqlstate ? sqlstate : ""});
+        const char* constraint = PQresultErrorField(result, PG_DIAG_CONSTRAINT_NAME);
+        auto constraint_name = constraint ? std::optional<std::string>(constraint) : std::nullopt;
+        if (primary) return AppError::database({primary, sqlstate ? sqlstate : "", std::move(constraint_name)});
         std::string message = trimmed(PQresultErrorMessage(result));
         if (!message.empty()) return AppError::database({std::move(message), sqlstate ? sqlstate : ""});
     }
@@ -127,6 +129,8 @@ Param to_param(double value) {
 Param to_param(const Bytes& value) {
     return {std::string(value.begin(), value.end()), true};
 }
+Param to_param(const Uuid& value) { return to_param(value.to_string()); }
+
 Param to_param(const nlohmann::json& value) {
     return {value.dump()};
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/result.hpp"
+#include "core/uuid.hpp"
 
 struct pg_conn;
 struct pg_result;
@@ -39,6 +40,7 @@ Param to_param(long long value);
 Param to_param(double value);
 Param to_param(const Bytes& value);
 Param to_param(const nlohmann::json& value);
+Param to_param(const Uuid& value);
 template <class T>
 Param to_param(const std::optional<T>& value) {
     return value ? to_param(*value) : to_param(nullptr);

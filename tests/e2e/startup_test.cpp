@@ -4,9 +4,15 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/uuid.hpp"
 #include "db/connection.hpp"
+#include "support/http_client.hpp"
 #include "support/process.hpp"
 
 namespace {
@@ -14,7 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kReady = "Migrations complete";
+constexpr std::string_view kReady = "Embedded server ready on port ";
+
+constexpr std::string_view kReadyLine = "Embedded server ready on port ";
 
 class Morvex {
 public:
@@ -24,6 +32,7 @@ public:
         extra["ORVEL_HOME"] = root.path().string();
         extra["MORVEX_LOG_DIR"] = (root.path() / "logs").string();
         extra["ORVEL_PG_PORT"] = std::to_string(pg_port);
+        extra.try_emplace("ORVEL_SERVER_PORT", "0");
         extra["NO_COLOR"] = "1";
         extra.try_emplace("ENCRYPTION_KEY", std::nullopt);
         process_ = std::make_unique<support::ChildProcess>(MORVEX_EXECUTABLE, std::vector<std::string>{},
@@ -38,6 +47,13 @@ public:
     }
 
     bool has_postmaster_pid() const { return fs::exists(root_.path() / "data" / "postmaster.pid"); }
+
+    // The port of the ready line.
+    std::uint16_t http_port() const {
+        auto output = process_->output();
+        auto at = output.find(kReadyLine);
+        return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(output.substr(at + kReadyLine.size())));
+    }
 
     // Stops with SIGINT and returns the exit status.
     std::optional<int> interrupt() {
@@ -70,7 +86,9 @@ TEST(Startup, FirstStartMigratesAndSigintStopsPostgresOnce) {
                                            "Starting PostgreSQL on port",
                                            "Creating database 'orvel'...",
                                            "Database ready",
-                                           "Migrations complete"};
+                                           "Migrations complete",
+                                           "API server listening on http://127.0.0.1:",
+                                           "Embedded server ready on port "};
     std::size_t at = 0;
     for (auto line : order) {
         auto found = output.find(line, at);
@@ -156,6 +174,64 @@ TEST(Startup, FailuresEndWithStatusOneAndLeaveNoServer) {
             << diagnostics(corrupt.process());
         EXPECT_FALSE(corrupt.has_postmaster_pid());
     }
+}
+
+TEST(Startup, TheBackendAnswersOnLoopbackAsTheLocalUser) {
+    support::TempDir root;
+    auto org_id = orvel_backend::Uuid::new_v4().to_string();
+    Morvex morvex(root, support::free_port(),
+                  {{"ORVEL_ORG_USER_ID", org_id}, {"ORVEL_ORG_ROLE", "admin"}, {"ORVEL_USER_ID", std::nullopt}});
+    ASSERT_TRUE(morvex.process().wait_for_output(kReady, 120s)) << diagnostics(morvex.process());
+    support::HttpClient client(morvex.http_port());
+    ASSERT_NE(client.port(), 0);
+
+    auto health = client.get("/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body,
+              R"({"status":"healthy","database":"connected","version":"0.1.0","min_compatible_version":"0.1.0"})");
+
+    auto me = client.get("/api/me");
+    EXPECT_EQ(me.status, 200);
+    EXPECT_EQ(me.json()["user_id"], org_id) << me.body;
+
+    // The organisation acted on is the caller's own, with an admin membership.
+    auto connection = orvel_backend::db::Connection::connect(morvex.database_url());
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute(
+        "INSERT INTO organizations (org_id, slug, name) VALUES ($1::uuid, 'acme', 'Acme')", org_id));
+    auto admin = client.get("/api/admin/org");
+    EXPECT_EQ(admin.status, 403) << admin.body;
+    EXPECT_EQ(admin.json()["error"]["message"], "This action requires organization admin role");
+    ASSERT_TRUE(connection->execute(
+        "INSERT INTO org_members (org_id, user_id, email, role) VALUES ($1::uuid, $2::uuid, 'me@example.org', 'admin')",
+        org_id, std::string("a1a1a1a1-a1a1-a1a1-a1a1-a1a1a1a1a1a1")));
+    admin = client.get("/api/admin/org");
+    EXPECT_EQ(admin.status, 200) << admin.body;
+    EXPECT_EQ(admin.json()["org"]["name"], "Acme");
+
+    EXPECT_EQ(morvex.interrupt(), 0);
+    EXPECT_EQ(support::count_occurrences(morvex.process().output(), "PostgreSQL stopped"), 1);
+}
+
+TEST(Startup, APortAlreadyTakenStopsStartupAndThePostgresServer) {
+    support::TempDir root;
+    auto taken = support::free_port();
+    // Hold the port with a listener of our own.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(taken);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    Morvex morvex(root, support::free_port(), {{"ORVEL_SERVER_PORT", std::to_string(taken)}});
+    EXPECT_EQ(morvex.process().wait(120s), 1) << diagnostics(morvex.process());
+    auto errors = morvex.process().errors();
+    EXPECT_NE(errors.find("Failed to bind 127.0.0.1:" + std::to_string(taken)), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Stop the conflicting process, or override with ORVEL_SERVER_PORT."), std::string::npos);
+    EXPECT_FALSE(morvex.has_postmaster_pid());
+    ::close(listener);
 }
 
 TEST(Startup, WebBackendModeFromDotenvSkipsTheEmbeddedServer) {

@@ -1,0 +1,71 @@
+#include "app/layers.hpp"
+
+#include "app/auth.hpp"
+#include "core/env.hpp"
+
+namespace orvel_backend::lib {
+namespace {
+
+// A header value counts only when every byte is a tab or visible ASCII;
+// otherwise the header is treated as absent.
+std::optional<std::string> usable_header(const http::Request& request, std::string_view name) {
+    auto value = request.header(name);
+    if (!value) return std::nullopt;
+    for (unsigned char c : *value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+    }
+    return std::string(*value);
+}
+
+bool is_write(http::Method method) {
+    using http::Method;
+    return method == Method::Post || method == Method::Put || method == Method::Patch || method == Method::Delete;
+}
+
+// The role the guard enforces: a verified token's role first (a viewer known
+// only from its token is still a viewer), then the connection's, then the
+// environment's.
+std::optional<auth::OrgRole> guarded_role(const http::Request& request, const AppState& state) {
+    if (auto role = auth::verified_token_role(request, state)) return role;
+    if (auto* connection = request.extension<ResolvedConnection>(); connection && connection->org_role)
+        return connection->org_role;
+    if (auto text = env::get("ORVEL_ORG_ROLE")) return auth::parse_org_role(*text);
+    return std::nullopt;
+}
+
+}  // namespace
+
+http::Layer connection_middleware(AppState state) {
+    return [state = std::move(state)](http::Request& request, const http::Next& next) {
+        auto name = usable_header(request, kConnectionHeader).value_or(state.connection_registry->default_name());
+        if (auto* entry = state.connection_registry->find(name)) {
+            request.set_extension(ResolvedConnection::from(*entry));
+        }
+        return next(request);
+    };
+}
+
+http::Layer tenant_middleware(AppState state) {
+    return [state = std::move(state)](http::Request& request, const http::Next& next) {
+        if (auto tenant = usable_header(request, kTenantHeader)) {
+            if (auto entry = state.connection_registry->lookup_tenant(*tenant)) {
+                request.set_extension(ResolvedConnection::from(*entry));
+                request.set_extension(TenantContext{*tenant, entry->org_user_id.value_or(Uuid())});
+            }
+        }
+        return next(request);
+    };
+}
+
+http::Layer read_only_guard(AppState state) {
+    return [state = std::move(state)](http::Request& request, const http::Next& next) {
+        if (is_write(request.method) && guarded_role(request, state) == auth::OrgRole::Viewer) {
+            auto refusal = http::Response::text(403, std::string(kReadOnlyRefusal));
+            refusal.headers.set("content-type", "text/plain; charset=utf-8");
+            return refusal;
+        }
+        return next(request);
+    };
+}
+
+}  // namespace orvel_backend::lib

@@ -1,0 +1,125 @@
+#include "http/layers.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/env.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace orvel_backend::http {
+
+namespace {
+
+constexpr std::string_view kTraceTarget = "orvel_backend::http::trace";
+
+// The product's site and the desktop web view's own origins, then the
+// interface's local development servers.
+constexpr std::string_view kBuiltInOrigins[] = {
+    "https://orvel.app",
+    "https://www.orvel.app",
+    "http://localhost:5173",
+    "http://localhost:5174",
+    "http://localhost:5175",
+    "http://localhost:5185",
+    "http://127.0.0.1:5173",
+    "http://127.0.0.1:5175",
+    "http://127.0.0.1:5185",
+    "orvel://localhost",
+    "http://orvel.localhost",
+    "https://orvel.localhost",
+};
+
+// Control characters except horizontal tab.
+bool has_control_character(std::string_view piece) {
+    return std::ranges::any_of(piece, [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return (byte < 32 && byte != '\t') || byte == 127;
+    });
+}
+
+std::string classify(int status) {
+    return fmt::format("Status code: {}", status);
+}
+
+}  // namespace
+
+bool CorsPolicy::allows(std::string_view origin) const {
+    return std::ranges::find(allowed_origins, origin) != allowed_origins.end();
+}
+
+CorsPolicy CorsPolicy::built_in() {
+    CorsPolicy policy;
+    for (auto origin : kBuiltInOrigins) policy.allowed_origins.emplace_back(origin);
+    return policy;
+}
+
+Result<CorsPolicy> CorsPolicy::from_list(std::string_view comma_separated) {
+    CorsPolicy policy;
+    for (;;) {
+        auto comma = comma_separated.find(',');
+        auto piece = text::trim(comma_separated.substr(0, comma));
+        if (piece == "*") {
+            return std::unexpected(AppError::internal(
+                "Invalid CORS configuration: a wildcard origin (`*`) cannot be used in the origin list"));
+        }
+        if (!has_control_character(piece)) policy.allowed_origins.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        comma_separated.remove_prefix(comma + 1);
+    }
+    return policy;
+}
+
+Result<CorsPolicy> CorsPolicy::from_env() {
+    auto value = env::get("CORS_ORIGIN");
+    if (!value || value->empty()) return built_in();
+    return from_list(*value);
+}
+
+Layer cors_layer(CorsPolicy policy) {
+    return [policy = std::move(policy)](Request& request, const Next& next) {
+        auto origin = request.header("origin");
+        bool is_allowed = origin && policy.allows(*origin);
+        bool is_preflight =
+            request.method == Method::Options && request.headers.contains("access-control-request-method");
+        Response response = is_preflight ? Response::empty(200) : next(request);
+        if (is_allowed) response.headers.set("access-control-allow-origin", std::string(*origin));
+        if (is_preflight) {
+            response.headers.set("access-control-allow-methods", std::string(kCorsAllowedMethods));
+            response.headers.set("access-control-allow-headers", std::string(kCorsAllowedHeaders));
+        }
+        response.headers.set("vary", std::string(kCorsVary));
+        return response;
+    };
+}
+
+Layer trace_layer() {
+    return [](Request& request, const Next& next) {
+        auto span_fields = [&] {
+            return std::vector<log::Field>{log::field("method", method_name(request.method)),
+                                           log::field("uri", request.target),
+                                           log::field("version", request.version)};
+        };
+        if (log::enabled(log::Level::Debug, kTraceTarget)) {
+            log::emit(log::Level::Debug, kTraceTarget, "started processing request", span_fields());
+        }
+        auto started = std::chrono::steady_clock::now();
+        Response response = next(request);
+        auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        if (response.status >= 500 && response.status <= 599) {
+            auto fields = span_fields();
+            fields.push_back(log::field("classification", classify(response.status)));
+            fields.push_back(log::display_field("latency", fmt::format("{} ms", latency.count())));
+            log::emit(log::Level::Error, kTraceTarget, "response failed", std::move(fields));
+        }
+        if (log::enabled(log::Level::Debug, kTraceTarget)) {
+            auto fields = span_fields();
+            fields.push_back(log::display_field("latency", fmt::format("{} ms", latency.count())));
+            fields.push_back(log::field("status", static_cast<long long>(response.status)));
+            log::emit(log::Level::Debug, kTraceTarget, "finished processing request", std::move(fields));
+        }
+        return response;
+    };
+}
+
+}  // namespace orvel_backend::http
