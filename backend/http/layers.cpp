@@ -15,9 +15,10 @@ constexpr std::string_view kTraceTarget = "orvel_backend::http::trace";
 
 // The product's site and the desktop web view's own origins, then the
 // interface's local development servers.
+// The local development servers and the desktop web view's own origins. The
+// product's public web site is left out: a page on the internet must not
+// read or drive the user's local backend unless CORS_ORIGIN names it.
 constexpr std::string_view kBuiltInOrigins[] = {
-    "https://orvel.app",
-    "https://www.orvel.app",
     "http://localhost:5173",
     "http://localhost:5174",
     "http://localhost:5175",
@@ -25,9 +26,9 @@ constexpr std::string_view kBuiltInOrigins[] = {
     "http://127.0.0.1:5173",
     "http://127.0.0.1:5175",
     "http://127.0.0.1:5185",
-    "orvel://localhost",
-    "http://orvel.localhost",
-    "https://orvel.localhost",
+    "morvex://localhost",
+    "http://morvex.localhost",
+    "https://morvex.localhost",
 };
 
 // Control characters except horizontal tab.

@@ -319,6 +319,8 @@ struct Server::Impl {
                 last_write = std::chrono::steady_clock::now();
             }
             if (pending.is_closed || *is_gone) break;
+            // A wake-up that came while writing found no wait to end: look again.
+            if (!pending.bytes.empty()) continue;
             wake->expires_at(last_write + options.sse_keep_alive);
             auto [error] = co_await wake->async_wait(use_tuple);
             if (!error && !*is_gone) {
@@ -354,7 +356,7 @@ struct Server::Impl {
         beast::flat_buffer buffer;
         for (;;) {
             auto [error, size] = co_await socket->async_read(buffer, use_tuple);
-            if (error) { fprintf(stderr, "DBG read end: %s\n", error.message().c_str()); break; }
+            if (error) break;
             auto message = beast::buffers_to_string(buffer.data());
             buffer.consume(buffer.size());
             asio::post(calls, [handler, session, message = std::move(message)] {
@@ -379,11 +381,12 @@ struct Server::Impl {
                 if (error) co_return;
             }
             if (outgoing.is_closing) {
-                auto [close_error] = co_await socket->async_close(websocket::close_code::normal, use_tuple);
-                fprintf(stderr, "DBG close done: %s\n", close_error.message().c_str());
+                co_await socket->async_close(websocket::close_code::normal, use_tuple);
                 co_return;
             }
             if (*is_reader_done) co_return;
+            // A wake-up that came while writing found no wait to end: look again.
+            if (!outgoing.messages.empty()) continue;
             wake->expires_after(std::chrono::hours(24));
             co_await wake->async_wait(use_tuple);
             if (*is_reader_done) co_return;

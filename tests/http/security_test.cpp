@@ -111,11 +111,11 @@ TEST(CorsOriginList, ReadsTheCommaList) {
 TEST(CorsOriginList, EnvironmentOrBuiltIn) {
     {
         support::ScopedEnv unset("CORS_ORIGIN", nullptr);
-        EXPECT_EQ(CorsPolicy::from_env()->allowed_origins.size(), 12u);
+        EXPECT_EQ(CorsPolicy::from_env()->allowed_origins, CorsPolicy::built_in().allowed_origins);
     }
     {
         support::ScopedEnv empty("CORS_ORIGIN", "");
-        EXPECT_EQ(CorsPolicy::from_env()->allowed_origins.size(), 12u);
+        EXPECT_EQ(CorsPolicy::from_env()->allowed_origins, CorsPolicy::built_in().allowed_origins);
     }
     {
         support::ScopedEnv set("CORS_ORIGIN", "http://x.test");
@@ -123,6 +123,12 @@ TEST(CorsOriginList, EnvironmentOrBuiltIn) {
     }
     auto built_in = CorsPolicy::built_in();
     EXPECT_TRUE(built_in.allows("http://localhost:5174"));
+    EXPECT_TRUE(built_in.allows("morvex://localhost"));
+    // No web site on the internet may drive the local backend by default.
+    for (const auto& origin : built_in.allowed_origins) {
+        EXPECT_TRUE(origin.find("localhost") != std::string::npos || origin.find("127.0.0.1") != std::string::npos)
+            << origin;
+    }
     EXPECT_FALSE(built_in.allows("http://127.0.0.1:5174"));
     EXPECT_FALSE(built_in.allows("http://localhost:5173/"));
 }
