@@ -1,18 +1,13 @@
 #include "core/auth_token.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
-#include "core/hash.hpp"
+#include "support/tokens.hpp"
 
 namespace {
 
@@ -27,87 +22,17 @@ const char* const kUser = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 const char* const kIssuer = "https://id.test/realms/orvel";
 const char* const kAudience = "orvel-desktop";
 
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using support::hs256_with_public_key;
+using support::make_token;
+using support::public_pem;
+using support::sign_segments;
+using support::Signing;
+using support::with;
 
-Key generate_rsa(std::size_t bits) {
-    return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", bits));
-}
-Key generate_ec(const char* curve) {
-    return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
-}
+support::Key generate_rsa(std::size_t bits) { return support::generate_rsa_key(bits); }
+support::Key generate_ec(const char* curve) { return support::generate_ec_key(curve); }
 
-std::string public_pem(EVP_PKEY* key) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key);
-    char* data = nullptr;
-    long length = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<std::size_t>(length));
-    BIO_free(bio);
-    return pem;
-}
-
-// The signature as OpenSSL makes it: PKCS#1 v1.5 for RSA, DER for ECDSA.
-Bytes sign_sha256(EVP_PKEY* key, std::string_view input) {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key);
-    std::size_t length = 0;
-    EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()),
-                   input.size());
-    Bytes signature(length);
-    EVP_DigestSign(context, signature.data(), &length, reinterpret_cast<const unsigned char*>(input.data()),
-                   input.size());
-    signature.resize(length);
-    EVP_MD_CTX_free(context);
-    return signature;
-}
-
-// JOSE's ES256 form: r and s as 32 bytes each.
-Bytes der_to_raw(const Bytes& der) {
-    const unsigned char* in = der.data();
-    ECDSA_SIG* signature = d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(der.size()));
-    Bytes raw(64);
-    BN_bn2binpad(ECDSA_SIG_get0_r(signature), raw.data(), 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(signature), raw.data() + 32, 32);
-    ECDSA_SIG_free(signature);
-    return raw;
-}
-
-std::string segment(const json& value) {
-    return base64::encode_url(value.dump());
-}
-
-// How a test token is signed.
-enum class Signing { Proper, DerEcdsa, None };
-
-std::string sign_segments(const std::string& header, const std::string& payload, EVP_PKEY* key,
-                          Signing signing = Signing::Proper) {
-    std::string input = header + "." + payload;
-    if (signing == Signing::None) return input + ".";
-    Bytes signature = sign_sha256(key, input);
-    if (signing == Signing::Proper && EVP_PKEY_get_base_id(key) == EVP_PKEY_EC)
-        signature = der_to_raw(signature);
-    return input + "." + base64::encode_url(signature);
-}
-
-std::string make_token(const json& header, const json& payload, EVP_PKEY* key,
-                       Signing signing = Signing::Proper) {
-    return sign_segments(segment(header), segment(payload), key, signing);
-}
-
-// The classic confusion: HS256 with the verifier's public key text as the secret.
-std::string hs256_with_public_key(const json& payload, const std::string& pem) {
-    std::string input = segment({{"alg", "HS256"}, {"typ", "JWT"}}) + "." + segment(payload);
-    return input + "." + base64::encode_url(hash::hmac_sha256(pem, input));
-}
-
-// A base payload with members changed; a null value removes the member.
-json with(json payload, const json& patch) {
-    payload.merge_patch(patch);
-    return payload;
-}
+std::string segment(const json& value) { return support::token_segment(value); }
 
 class AuthTokenTest : public ::testing::Test {
 protected:
