@@ -28,7 +28,10 @@ Result<models::Organization> current_org(const db::Pool& pool, const auth::AuthU
     if (caller.org_role != auth::OrgRole::Admin) return std::unexpected(AppError::forbidden(std::string(kAdminRoleRequired)));
     // The organisation is the caller's own, never merely the newest in the
     // database: its id is the caller's organisation identity, and the caller
-    // must hold an admin membership in it.
+    // must hold an admin membership in it. An admin role without an
+    // organisation identity administers nothing.
+    if (caller.user_id == caller.authenticated_user_id)
+        return std::unexpected(AppError::forbidden(std::string(kAdminRoleRequired)));
     auto org = TRY(org_service::get_org(pool, caller.user_id));
     auto membership = TRY(org_service::find_member_by_user(pool, org.org_id, caller.authenticated_user_id));
     if (!membership || membership->role != "admin")
