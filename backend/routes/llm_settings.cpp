@@ -143,4 +143,11 @@ Result<TomlConfig> load_toml_config(const std::filesystem::path& data_root) {
     }
 }
 
+std::optional<models::LlmKeySummary> file_key_summary(const TomlConfig& config) {
+    if (config.llm.api_key.empty()) return std::nullopt;
+    auto provider = config.llm.provider.empty() ? std::string("claude") : config.llm.provider;
+    return models::LlmKeySummary{std::move(provider), models::key_hint(config.llm.api_key), std::nullopt,
+                                 std::nullopt};
+}
+
 }  // namespace orvel_backend::routes::llm_settings

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
+#include "models/llm_key_summary.hpp"
 
 namespace orvel_backend::routes::llm_settings {
 
@@ -44,5 +46,9 @@ std::filesystem::path config_data_root();
 // never the file's text).
 Result<TomlConfig> load_toml_config();
 Result<TomlConfig> load_toml_config(const std::filesystem::path& data_root);
+
+// The settings file's key as a key summary: none when its api_key is empty;
+// the provider "claude" when the file names none.
+std::optional<models::LlmKeySummary> file_key_summary(const TomlConfig& config);
 
 }  // namespace orvel_backend::routes::llm_settings
