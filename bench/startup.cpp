@@ -18,7 +18,8 @@ double start_once(const support::TempDir& root, unsigned short pg_port) {
                                    {"MORVEX_LOG_DIR", (root.path() / "logs").string()},
                                    {"ORVEL_PG_PORT", std::to_string(pg_port)},
                                    {"ORVEL_SERVER_PORT", "0"},
-                                   {"NO_COLOR", "1"}},
+                                   {"NO_COLOR", "1"},
+                                   {"DISPLAY", std::nullopt}},
                                   root.path());
     if (!process.wait_for_output("Migrations complete", std::chrono::seconds(120))) {
         std::fprintf(stderr, "start-up did not complete:\n%s\n%s\n", process.output().c_str(),

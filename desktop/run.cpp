@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include "core/log.hpp"
+#include "desktop/context/desktop_context.hpp"
 #include "desktop/data_root.hpp"
 #include "desktop/dotenv.hpp"
 #include "desktop/embedded_server.hpp"
@@ -15,6 +16,7 @@
 #include "desktop/fatal.hpp"
 #include "desktop/logging.hpp"
 #include "desktop/runtime.hpp"
+#include "desktop/shell/window.hpp"
 #include "desktop/web_backend_flag.hpp"
 
 namespace orvel_desktop {
@@ -23,8 +25,9 @@ namespace {
 namespace log = orvel_backend::log;
 
 // SIGINT and SIGTERM are blocked in every thread (threads inherit the mask of
-// the thread that creates them) and taken synchronously by the main thread once
-// start-up is over, so an early signal waits until the backend can stop cleanly.
+// the thread that creates them) and taken by the main thread once start-up is
+// over: by sigwait without a display, by the window's event loop with one. An
+// early signal thus waits until the backend can stop cleanly.
 sigset_t exit_signals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -33,13 +36,26 @@ sigset_t exit_signals() {
     return signals;
 }
 
+pthread_t main_thread;
+
+// A thread that a library started before main() may still take the signal;
+// it hands it on to the main thread, where it stays pending until taken.
+extern "C" void forward_to_main_thread(int signal) { pthread_kill(main_thread, signal); }
+
 void block_exit_signals() {
+    main_thread = pthread_self();
     auto signals = exit_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    struct sigaction forward {};
+    forward.sa_handler = forward_to_main_thread;
+    sigemptyset(&forward.sa_mask);
+    forward.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &forward, nullptr);
+    sigaction(SIGTERM, &forward, nullptr);
 }
 
-// Stands in for the window's event loop until the window exists: the process
-// serves until it is asked to end.
+// Without a display there is no window and no event loop: the process serves
+// the backend until it is asked to end.
 void wait_for_exit_request() {
     auto signals = exit_signals();
     int signal = 0;
@@ -48,12 +64,45 @@ void wait_for_exit_request() {
     log::info("orvel_desktop", "Exit requested (signal {})", signal);
 }
 
-// Stands in for the start-up failure box until the window exists.
+constexpr std::string_view kStartFailureTitle = "Morvex could not start";
+
+// The start-up failure box; without a display its text goes to the standard
+// error stream instead.
 void show_start_failure(const std::string& error) {
     std::string text = fmt::format(
         "The embedded database/server failed to start:\n\n{}\n\nDetails are in the log directory:\n{}",
         error, log_dir().string());
-    std::fprintf(stderr, "Morvex could not start\n\n%s\n", text.c_str());
+    if (shell::has_display()) {
+        shell::show_error_box(kStartFailureTitle, text);
+        return;
+    }
+    std::fprintf(stderr, "%s\n\n%s\n", std::string(kStartFailureTitle).c_str(), text.c_str());
+}
+
+// The application context is built only once the backend is ready; a failure
+// there is unrecoverable.
+context::DesktopContext build_context(LoggingHandle& logging) {
+    auto built = context::build_context_on_large_stack();
+    if (!built) {
+        std::fprintf(stderr, "%s\n", context::context_creation_failed_message().c_str());
+        logging.flush();
+        std::_Exit(101);
+    }
+    return std::move(*built);
+}
+
+// The window's life: the close of the main window (or SIGINT/SIGTERM) is the
+// exit-requested event and the end of the event loop the exit event; both
+// stop PostgreSQL, which the slot makes happen once.
+void run_window(const context::DesktopContext& desktop, PostgresSlot& slot, std::uint16_t backend_port,
+                bool is_web_backend) {
+    shell::ShellOptions options;
+    options.backend_port = backend_port;
+    if (is_web_backend) options.start_url = desktop.configuration.build.development_url;
+    options.store_folder = orvel_home() / "stores";
+    options.web_data_folder = orvel_home() / "webview";
+    options.on_event = [&slot](shell::RunEvent) { stop_embedded_postgres(slot); };
+    shell::run_main_window(desktop, options);
 }
 
 }  // namespace
@@ -92,8 +141,13 @@ void run() {
         server = std::move(*started);
     }
 
-    wait_for_exit_request();
-    stop_embedded_postgres(slot);
+    auto desktop = build_context(logging);
+    if (shell::has_display()) {
+        run_window(desktop, slot, server ? server->port : context::kDefaultBackendPort, is_web_backend);
+    } else {
+        wait_for_exit_request();
+        stop_embedded_postgres(slot);
+    }
     logging.flush();
     // The runtime's threads and the backend's tasks are never shut down; the
     // process ends here.

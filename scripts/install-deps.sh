@@ -8,7 +8,9 @@ packages=(
   g++ cmake ninja-build ccache pkg-config make
   libboost1.81-dev libboost-url1.81-dev libssl-dev libpq-dev libfmt-dev nlohmann-json3-dev libtomlplusplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libbrotli-dev
   postgresql-15 util-linux wrk
+  libwebkit2gtk-4.1-dev xvfb xauth imagemagick
 )
 
 missing=()

@@ -35,6 +35,9 @@ public:
         extra.try_emplace("ORVEL_SERVER_PORT", "0");
         extra["NO_COLOR"] = "1";
         extra.try_emplace("ENCRYPTION_KEY", std::nullopt);
+        // Headless: these tests never open a window.
+        extra.try_emplace("DISPLAY", std::nullopt);
+        extra.try_emplace("WAYLAND_DISPLAY", std::nullopt);
         process_ = std::make_unique<support::ChildProcess>(MORVEX_EXECUTABLE, std::vector<std::string>{},
                                                            extra, root.path(), root.path());
     }
@@ -243,6 +246,8 @@ TEST(Startup, WebBackendModeFromDotenvSkipsTheEmbeddedServer) {
         {"ORVEL_HOME", (root.path() / "home").string()},
         {"MORVEX_LOG_DIR", (root.path() / "logs").string()},
         {"ORVEL_USE_WEB_BACKEND", std::nullopt},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
         {"ENCRYPTION_KEY", std::nullopt},
         {"NO_COLOR", "1"}};
     support::ChildProcess process(MORVEX_EXECUTABLE, {}, environment, root.path(), root.path() / "work" / "inner");
