@@ -9,6 +9,8 @@
 #include "core/log.hpp"
 #include "db/migration_repair.hpp"
 #include "db/migrations.hpp"
+#include "desktop/context/assets.hpp"
+#include "desktop/context/configuration.hpp"
 #include "desktop/data_root.hpp"
 #include "desktop/llm_choice.hpp"
 #include "desktop/native_addons.hpp"
@@ -23,6 +25,7 @@ namespace log = orvel_backend::log;
 namespace db = orvel_backend::db;
 namespace services = orvel_backend::services;
 namespace http = orvel_backend::http;
+namespace context = orvel_desktop::context;
 using orvel_backend::AppError;
 
 constexpr std::string_view kTarget = "orvel_desktop";
@@ -90,6 +93,23 @@ std::optional<std::filesystem::path> interface_folder() {
     return std::nullopt;
 }
 
+// The interface stored in the executable, for browsers on this machine when no
+// build folder is present: GET and HEAD only, HTML with the content policy.
+http::Handler embedded_interface(std::uint16_t port) {
+    return [port](http::Request& request) -> orvel_backend::Result<http::Response> {
+        if (request.method != http::Method::Get && request.method != http::Method::Head) {
+            auto refusal = http::Response::empty(405);
+            refusal.headers.set("allow", "GET,HEAD");
+            return refusal;
+        }
+        auto asset = TRY(context::AssetTable::embedded().resolve_request(request.path));
+        auto response = http::Response::bytes(200, asset.content_type, std::move(asset.bytes));
+        if (asset.content_type.starts_with("text/html"))
+            response.headers.set("content-security-policy", context::content_security_policy(port));
+        return response;
+    };
+}
+
 orvel_backend::AppState build_state(const std::filesystem::path& data_root, orvel_backend::db::Pool pool,
                                     std::string database_url, llm_core::SharedProvider llm_provider,
                                     std::shared_ptr<services::process_gate::ProcessGate> process_gate) {
@@ -110,13 +130,15 @@ orvel_backend::AppState build_state(const std::filesystem::path& data_root, orve
 // port that is taken leaves nothing running.
 std::expected<std::pair<std::uint16_t, std::unique_ptr<http::Server>>, std::string> serve(
     const orvel_backend::AppState& state) {
+    auto port = orvel_backend::env::port_from("ORVEL_SERVER_PORT", kDefaultServerPort);
     auto router = orvel_backend::lib::build_router(state);
     if (!router) return std::unexpected(text_of(router.error()));
     if (auto folder = interface_folder()) {
         log::info(kTarget, "Serving frontend from {}", folder->string());
         router->fallback(http::static_files(*folder));
     } else {
-        log::warn(kTarget, "Frontend build directory not found — API-only mode");
+        log::info(kTarget, "Frontend build directory not found — serving the embedded interface");
+        router->fallback(embedded_interface(port));
     }
 
     auto cors = http::CorsPolicy::from_env();
@@ -125,7 +147,6 @@ std::expected<std::pair<std::uint16_t, std::unique_ptr<http::Server>>, std::stri
     options.trusted_origins = cors->allowed_origins;
     auto server = std::make_unique<http::Server>(std::move(*router), std::move(options));
 
-    auto port = orvel_backend::env::port_from("ORVEL_SERVER_PORT", kDefaultServerPort);
     auto address = fmt::format("127.0.0.1:{}", port);
     auto bound = server->bind(port);
     if (!bound) {

@@ -193,6 +193,19 @@ TEST(Startup, TheBackendAnswersOnLoopbackAsTheLocalUser) {
     EXPECT_EQ(health.body,
               R"({"status":"healthy","database":"connected","version":"0.1.0","min_compatible_version":"0.1.0"})");
 
+    // Without a build folder the embedded interface is served, deep links included.
+    for (auto path : {"/", "/settings/llm"}) {
+        auto page = client.get(path);
+        EXPECT_EQ(page.status, 200) << path;
+        EXPECT_TRUE(page.header("content-type").value_or("").starts_with("text/html")) << path;
+        EXPECT_NE(page.header("content-security-policy").value_or("").find("script-src 'self'"), std::string::npos);
+        EXPECT_NE(page.body.find("<html"), std::string::npos) << page.body;
+    }
+    auto script = client.get("/app.js");
+    EXPECT_EQ(script.status, 200);
+    EXPECT_TRUE(script.header("content-type").value_or("").starts_with("text/javascript"));
+    EXPECT_EQ(client.request("DELETE", "/settings/llm").status, 405);
+
     auto me = client.get("/api/me");
     EXPECT_EQ(me.status, 200);
     EXPECT_EQ(me.json()["user_id"], org_id) << me.body;
