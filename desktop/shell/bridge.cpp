@@ -15,7 +15,6 @@ using nlohmann::json;
 using orvel_backend::Result;
 using orvel_backend::error::AppError;
 
-constexpr std::string_view kStorePrefix = "plugin:store|";
 
 // The bridge object is frozen and not configurable, so page scripts cannot
 // replace invoke; the pending calls stay private to the closure. Each call

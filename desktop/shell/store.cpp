@@ -19,7 +19,6 @@ using nlohmann::json;
 using orvel_backend::Result;
 using orvel_backend::error::AppError;
 
-constexpr std::string_view kStorePrefix = "plugin:store|";
 constexpr std::size_t kMaxFileNameBytes = 255;
 
 AppError bad_argument(std::string_view command, std::string_view argument, std::string_view reason) {

@@ -11,6 +11,9 @@
 
 namespace orvel_desktop::shell {
 
+// The command keys of the key-value store facility begin with this.
+inline constexpr std::string_view kStorePrefix = "plugin:store|";
+
 // The key-value store files that the page keeps through the shell
 // ("current-conversation.json", "fs-access.json", ...): one JSON object per
 // file in one folder, opened by bare file name, held in memory and written
