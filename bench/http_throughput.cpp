@@ -77,8 +77,10 @@ std::string measure(std::uint16_t port) {
 
 int main() {
     http::Router router;
+    // The same prepared body as the minimal server, so that the figures
+    // differ only by what the server, router and layers cost.
     router.get("/api/status", [](http::Request&) -> Result<http::Response> {
-        return http::Response::json(nlohmann::json::parse(kBody));
+        return http::Response::bytes(200, "application/json", kBody);
     });
     router.layer(http::trace_layer());
     router.layer(http::cors_layer(http::CorsPolicy::built_in()));
