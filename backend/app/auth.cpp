@@ -10,16 +10,15 @@ namespace {
 
 constexpr std::string_view kTarget = "orvel_backend::auth";
 
-AppError unauthorized() { return AppError::unauthorized("unauthorized"); }
+AppError unauthorized() {
+    return AppError::unauthorized("unauthorized");
+}
 
 // The bearer token of the first "authorization" header: visible ASCII and
 // tabs only, and exactly the "Bearer " scheme.
 Result<std::string_view> bearer_token(const http::Request& request) {
-    auto value = request.header("authorization");
+    auto value = request.visible_header("authorization");
     if (!value) return std::unexpected(unauthorized());
-    for (unsigned char c : *value) {
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::unexpected(unauthorized());
-    }
     constexpr std::string_view kScheme = "Bearer ";
     if (!value->starts_with(kScheme)) return std::unexpected(unauthorized());
     return value->substr(kScheme.size());
@@ -73,7 +72,7 @@ AuthUser resolve_org_identity(const Uuid& caller, const http::Request& request) 
 }
 
 Result<AuthUser> authenticate_request(const http::Request& request, const AppState& state) {
-    Caller caller = state.oidc_verifier ? TRY(oidc_caller(request, *state.oidc_verifier))
+    Caller caller = state.oidc_verifier  ? TRY(oidc_caller(request, *state.oidc_verifier))
                     : state.jwt_verifier ? TRY(jwt_caller(request, *state.jwt_verifier))
                                          : TRY(local_caller());
     auto user = resolve_org_identity(caller.id, request);
@@ -81,10 +80,11 @@ Result<AuthUser> authenticate_request(const http::Request& request, const AppSta
 
     auto pool = TRY(connection_registry::resolve_pool(request, state));
     auto connection = TRY(pool.acquire());
-    auto inserted = connection->execute("INSERT INTO users (user_id) VALUES ($1) ON CONFLICT (user_id) DO NOTHING",
-                                        user.user_id);
+    auto inserted = connection->execute(
+        "INSERT INTO users (user_id) VALUES ($1) ON CONFLICT (user_id) DO NOTHING", user.user_id);
     if (!inserted) {
-        return std::unexpected(AppError::internal("Failed to ensure user exists: " + inserted.error().message()));
+        return std::unexpected(
+            AppError::internal("Failed to ensure user exists: " + inserted.error().message()));
     }
     return user;
 }

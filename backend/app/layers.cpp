@@ -6,20 +6,10 @@
 namespace orvel_backend::lib {
 namespace {
 
-// A header value counts only when every byte is a tab or visible ASCII;
-// otherwise the header is treated as absent.
-std::optional<std::string> usable_header(const http::Request& request, std::string_view name) {
-    auto value = request.header(name);
-    if (!value) return std::nullopt;
-    for (unsigned char c : *value) {
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
-    }
-    return std::string(*value);
-}
-
 bool is_write(http::Method method) {
     using http::Method;
-    return method == Method::Post || method == Method::Put || method == Method::Patch || method == Method::Delete;
+    return method == Method::Post || method == Method::Put || method == Method::Patch ||
+           method == Method::Delete;
 }
 
 // The role the guard enforces: a verified token's role first (a viewer known
@@ -37,7 +27,8 @@ std::optional<auth::OrgRole> guarded_role(const http::Request& request, const Ap
 
 http::Layer connection_middleware(AppState state) {
     return [state = std::move(state)](http::Request& request, const http::Next& next) {
-        auto name = usable_header(request, kConnectionHeader).value_or(state.connection_registry->default_name());
+        std::string_view name =
+            request.visible_header(kConnectionHeader).value_or(state.connection_registry->default_name());
         if (auto* entry = state.connection_registry->find(name)) {
             request.set_extension(ResolvedConnection::from(*entry));
         }
@@ -47,10 +38,11 @@ http::Layer connection_middleware(AppState state) {
 
 http::Layer tenant_middleware(AppState state) {
     return [state = std::move(state)](http::Request& request, const http::Next& next) {
-        if (auto tenant = usable_header(request, kTenantHeader)) {
-            if (auto entry = state.connection_registry->lookup_tenant(*tenant)) {
+        if (auto header = request.visible_header(kTenantHeader)) {
+            std::string tenant(*header);
+            if (auto entry = state.connection_registry->lookup_tenant(tenant)) {
                 request.set_extension(ResolvedConnection::from(*entry));
-                request.set_extension(TenantContext{*tenant, entry->org_user_id.value_or(Uuid())});
+                request.set_extension(TenantContext{tenant, entry->org_user_id.value_or(Uuid())});
             }
         }
         return next(request);

@@ -52,6 +52,15 @@ void Headers::remove(std::string_view name) {
     std::erase_if(entries_, [&](const auto& entry) { return text::eq_ignore_ascii_case(entry.first, name); });
 }
 
+std::optional<std::string_view> Request::visible_header(std::string_view name) const {
+    auto value = header(name);
+    if (!value) return std::nullopt;
+    for (unsigned char c : *value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+    }
+    return value;
+}
+
 std::string_view Request::path_param(std::string_view name) const {
     for (const auto& [key, value] : path_params_) {
         if (key == name) return value;

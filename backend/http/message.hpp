@@ -56,6 +56,9 @@ public:
     std::string body;
 
     std::optional<std::string_view> header(std::string_view name) const { return headers.get(name); }
+    // The first value of a header when every byte is a tab or visible ASCII;
+    // a value with any other byte counts as absent.
+    std::optional<std::string_view> visible_header(std::string_view name) const;
 
     // The value of a capture of the matched route pattern ("{id}"), already
     // percent-decoded; empty when the pattern has no such capture.
