@@ -17,7 +17,7 @@
 #include "app/connection_registry.hpp"
 #include "app/router.hpp"
 #include "db/pool.hpp"
-#include "services/migrated_database.hpp"
+#include "support/migrated_database.hpp"
 #include "support/http_client.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_cluster.hpp"

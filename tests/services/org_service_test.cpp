@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/record.hpp"
-#include "migrated_database.hpp"
+#include "support/migrated_database.hpp"
 #include "models/org_admin_requests.hpp"
 #include "models/org_records.hpp"
 

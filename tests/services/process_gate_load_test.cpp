@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "migrated_database.hpp"
+#include "support/migrated_database.hpp"
 #include "services/process_gate.hpp"
 
 namespace {

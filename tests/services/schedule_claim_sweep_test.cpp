@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.hpp"
-#include "migrated_database.hpp"
+#include "support/migrated_database.hpp"
 #include "services/schedule_service.hpp"
 #include "services/unified_workflow_run_service.hpp"
 #include "support/log_capture.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "migrated_database.hpp"
+#include "support/migrated_database.hpp"
 #include "services/process_gate.hpp"
 
 namespace {
