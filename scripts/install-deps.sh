@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config make
-  libboost1.81-dev libboost-url1.81-dev libssl-dev libpq-dev libfmt-dev nlohmann-json3-dev libtomlplusplus-dev
+  libboost1.81-dev libboost-url1.81-dev libssl-dev libpq-dev libfmt-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libbrotli-dev
   postgresql-15 util-linux wrk
