@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <set>
 
 #include "core/fs.hpp"
 #include "core/log.hpp"
@@ -32,6 +33,7 @@ constexpr const char* kServerAccountName = "postgres";
 constexpr std::size_t kPasswordLength = 16;
 constexpr std::size_t kQuotedLogLines = 20;
 constexpr const char* kInstallingPrefix = ".installing-";
+constexpr const char* kRetiredPrefix = ".retired-";
 
 std::unexpected<AppError> failure(std::string message) {
     return std::unexpected(AppError::internal(std::move(message)));
@@ -220,17 +222,39 @@ Result<std::string> read_full_version(const stdfs::path& pg_ctl) {
                                trimmed(outcome.output)));
 }
 
-// Copies left half-done by a run that died are removed before a new copy.
+// Copies left half-done, and stale releases left set aside, by a run that
+// died are removed before a new copy.
 void remove_abandoned_copies(const stdfs::path& installation_dir) {
     std::error_code error;
     for (const auto& entry : stdfs::directory_iterator(installation_dir, error)) {
         auto name = entry.path().filename().string();
-        if (!name.starts_with(kInstallingPrefix)) continue;
+        if (!name.starts_with(kInstallingPrefix) && !name.starts_with(kRetiredPrefix)) continue;
         pid_t owner = 0;
         auto pid_text = std::string_view(name).substr(name.rfind('-') + 1);
         std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), owner);
         if (owner == getpid() || !process_exists(owner)) stdfs::remove_all(entry.path(), error);
     }
+}
+
+std::set<std::string> extension_controls(const stdfs::path& share_dir) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : stdfs::directory_iterator(share_dir / "extension", error)) {
+        if (entry.path().extension() == ".control") names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A package installed after the release was copied (PostGIS, say) reaches the
+// copy only by copying the release again. A copy of another major version
+// than the system's is left alone: its data folder could not run on the new one.
+bool lacks_system_extensions(const stdfs::path& release_dir, const SystemRelease& source) {
+    auto copied_share = release_dir / "share" / "postgresql" / source.major;
+    std::error_code error;
+    if (!stdfs::is_directory(release_dir / "lib" / "postgresql" / source.major / "bin", error)) return false;
+    auto copied = extension_controls(copied_share);
+    return std::ranges::any_of(extension_controls(source.share_dir),
+                               [&](const std::string& name) { return !copied.contains(name); });
 }
 
 Result<stdfs::path> find_bin_dir(const stdfs::path& release_dir) {
@@ -350,13 +374,22 @@ Result<void> EmbeddedPostgres::setup() {
                                    settings_.installation_dir.string(), listed.error().message()));
     }
     const auto& release = *listed;
-    if (release) {
+    if (release && !is_missing_system_extensions(*release)) {
         log::debug(kLogTarget, "Using the PostgreSQL release in {}", release->string());
         bin_dir_ = TRY(find_bin_dir(*release));
     } else {
         TRY(install_release());
     }
     return create_cluster();
+}
+
+bool EmbeddedPostgres::is_missing_system_extensions(const stdfs::path& release_dir) const {
+    // Without the system's packages the copy is all there is.
+    auto source = find_system_release(settings_.release_source);
+    if (!source || !lacks_system_extensions(release_dir, *source)) return false;
+    log::info(kLogTarget, "The PostgreSQL release in {} lacks extensions that {} offers; copying it again",
+              release_dir.string(), source->share_dir.string());
+    return true;
 }
 
 Result<void> EmbeddedPostgres::install_release() {
@@ -385,7 +418,17 @@ Result<void> EmbeddedPostgres::install_release() {
     if (!error && stdfs::exists(source.share_dir)) {
         stdfs::copy(source.share_dir, staging / "share" / "postgresql" / source.major, kCopyOptions, error);
     }
-    if (!error) stdfs::rename(staging, target, error);
+    if (!error) {
+        // A stale copy of the same version is set aside first, since a rename
+        // never replaces a folder that has content.
+        auto retired = settings_.installation_dir / fmt::format("{}{}-{}", kRetiredPrefix, version, getpid());
+        std::error_code retire_error;
+        if (stdfs::is_directory(target, retire_error) && lacks_system_extensions(target, source)) {
+            stdfs::rename(target, retired, retire_error);
+        }
+        stdfs::rename(staging, target, error);
+        stdfs::remove_all(retired, retire_error);
+    }
     if (error) {
         std::error_code ignored;
         stdfs::remove_all(staging, ignored);

@@ -58,8 +58,9 @@ public:
     EmbeddedPostgres(const EmbeddedPostgres&) = delete;
     EmbeddedPostgres& operator=(const EmbeddedPostgres&) = delete;
 
-    // Installs the release when the installation folder has none, and creates
-    // the cluster when the data folder has none.
+    // Installs the release when the installation folder has none, or when its
+    // release lacks extensions that the system's packages now offer (PostGIS
+    // installed later), and creates the cluster when the data folder has none.
     Result<void> setup();
     // Starts the server and waits until it accepts connections.
     Result<void> start();
@@ -73,6 +74,9 @@ public:
     const EmbeddedPostgresSettings& settings() const { return settings_; }
 
 private:
+    // True when the system's packages now offer an extension that the copied
+    // release lacks, so that the release has to be copied again.
+    bool is_missing_system_extensions(const std::filesystem::path& release_dir) const;
     Result<void> install_release();
     Result<void> create_cluster();
     Result<void> prepare_for_account();

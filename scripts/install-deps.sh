@@ -9,9 +9,19 @@ packages=(
   libboost1.81-dev libboost-url1.81-dev libssl-dev libpq-dev libfmt-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libbrotli-dev
-  postgresql-15 util-linux wrk
+  postgresql-15 postgresql-15-postgis-3 util-linux wrk
   libwebkit2gtk-4.1-dev xvfb xauth imagemagick
+  chromium
 )
+
+# The interface's build tools need Node 20 or later; the machine image brings
+# it. Debian's own nodejs is asked for only when no node is there at all, or
+# an older one.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ]; then
+  packages+=(nodejs npm)
+  echo "Node.js 20 or later is needed to build the interface (found: ${node_major:-none})" >&2
+fi
 
 missing=()
 for package in "${packages[@]}"; do

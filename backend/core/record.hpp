@@ -9,7 +9,8 @@
 //   - defaults apply only to absence, null is no substitute for a value;
 //   - a record may also be written as an array of its field values;
 //   - every refusal names the location of the failing value and its line and column.
-// Writing is compact, with the fields in their declared order.
+// Writing is compact, with the fields in their declared order (a record that
+// stands for a generic JSON object may ask for its keys in sorted order).
 //
 // This header is light on purpose: models' headers include it to declare
 // their hooks; the field tables and codecs live in core/record_codec.hpp,

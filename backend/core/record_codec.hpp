@@ -378,10 +378,34 @@ bool fail_duplicate(Cursor& cursor, const Node::Member& member);
 bool fail_missing(Cursor& cursor, const Node& object, std::string_view key);
 bool fail_length(Cursor& cursor, const Node& array, std::string_view name, std::size_t field_count);
 
+// How a record departs from the usual form; combine with `|`.
+enum RecordStyle : unsigned {
+    // Declared order, the array form may leave off trailing fields that have a default.
+    kPlainRecord = 0,
+    // A record that stands for a generic JSON object: its members are read in
+    // ascending byte order of their keys (so of several faults the first in
+    // that order is reported, as when the object comes from a parsed value)
+    // and written in that order, not in declared order.
+    kSortedKeys = 1,
+    // The array form must carry every field, however many have defaults.
+    kCompleteArray = 2,
+};
+
 template <class T, class... F>
 class RecordSpec {
 public:
     RecordSpec(std::string_view name, F... fields) : name_(name), fields_(std::move(fields)...) {}
+
+    RecordSpec& style(unsigned flags) {
+        is_complete_array_ = (flags & kCompleteArray) != 0;
+        sorted_key_order_.clear();
+        if (flags & kSortedKeys) {
+            for (std::size_t index = 0; index < kCount; ++index) sorted_key_order_.push_back(index);
+            std::ranges::stable_sort(sorted_key_order_, {},
+                                     [this](std::size_t index) { return key_at(index); });
+        }
+        return *this;
+    }
 
     bool read(const Node& node, Cursor& cursor, T& out) const {
         if (node.kind == Node::Kind::Object) return read_object(node, cursor, out);
@@ -391,12 +415,29 @@ public:
 
     void write(Writer& writer, const T& value) const {
         writer.begin_object();
-        std::apply([&](const auto&... field) { (field.write(writer, value), ...); }, fields_);
+        if (sorted_key_order_.empty()) {
+            std::apply([&](const auto&... field) { (field.write(writer, value), ...); }, fields_);
+        } else {
+            for (std::size_t index : sorted_key_order_)
+                visit(index, [&](const auto& field) {
+                    field.write(writer, value);
+                    return true;
+                });
+        }
         writer.end_object();
     }
 
 private:
     static constexpr std::size_t kCount = sizeof...(F);
+
+    std::string_view key_at(std::size_t index) const {
+        std::string_view key;
+        visit(index, [&](const auto& field) {
+            key = field.key;
+            return true;
+        });
+        return key;
+    }
 
     // Calls `action(field)` on the field at a run-time index.
     template <class Action>
@@ -422,14 +463,25 @@ private:
 
     bool read_object(const Node& node, Cursor& cursor, T& out) const {
         std::array<bool, kCount> is_seen{};
-        for (const auto& member : node.members) {
+        auto read_member = [&](const Node::Member& member) {
             auto index = find(member.key);
-            if (!index) continue;  // unknown keys are skipped, however often they occur
+            if (!index) return true;  // unknown keys are skipped, however often they occur
             if (is_seen[*index]) return fail_duplicate(cursor, member);
             is_seen[*index] = true;
             auto step = cursor.enter_key(member.key);
-            if (!visit(*index, [&](const auto& field) { return field.read(member.value, cursor, out); }))
-                return false;
+            return visit(*index, [&](const auto& field) { return field.read(member.value, cursor, out); });
+        };
+        if (sorted_key_order_.empty()) {
+            for (const auto& member : node.members)
+                if (!read_member(member)) return false;
+        } else {
+            std::vector<const Node::Member*> sorted;
+            sorted.reserve(node.members.size());
+            for (const auto& member : node.members) sorted.push_back(&member);
+            std::ranges::stable_sort(
+                sorted, {}, [](const Node::Member* member) -> std::string_view { return member->key; });
+            for (const auto* member : sorted)
+                if (!read_member(*member)) return false;
         }
         for (std::size_t index = 0; index < kCount; ++index) {
             if (is_seen[index]) continue;
@@ -445,7 +497,8 @@ private:
 
     bool read_array(const Node& node, Cursor& cursor, T& out) const {
         std::size_t minimum = kCount;
-        while (minimum > 0 && visit(minimum - 1, [](const auto& field) { return field.has_array_default(); }))
+        while (!is_complete_array_ && minimum > 0 &&
+               visit(minimum - 1, [](const auto& field) { return field.has_array_default(); }))
             --minimum;
         std::size_t count = node.elements.size();
         if (count < minimum || count > kCount) return fail_length(cursor, node, name_, kCount);
@@ -464,6 +517,8 @@ private:
 
     std::string_view name_;
     std::tuple<F...> fields_;
+    std::vector<std::size_t> sorted_key_order_;  // field indices by key; empty: declared order
+    bool is_complete_array_ = false;
 };
 
 template <class T, class... F>
@@ -531,12 +586,18 @@ bool read_tag(const Node& node, Cursor& cursor, std::string_view tag_key, std::s
 // Defines the hooks declared by MORVEX_RECORD: the record's fields in order.
 // Inside the list, R names the record and required/optional/defaulted/
 // three_state are in scope.
-#define MORVEX_RECORD_FIELDS(Type, ...)                                                                \
+#define MORVEX_RECORD_FIELDS(Type, ...) \
+    MORVEX_STYLED_RECORD_FIELDS(Type, ::orvel_backend::record::kPlainRecord, __VA_ARGS__)
+
+// The same for a record of another RecordStyle, e.g.
+// MORVEX_STYLED_RECORD_FIELDS(ValidityWindow, record::kSortedKeys, required(...), ...).
+#define MORVEX_STYLED_RECORD_FIELDS(Type, Style, ...)                                                  \
     namespace {                                                                                        \
     const auto& Type##_record_spec() {                                                                 \
         using namespace ::orvel_backend::record::declare;                                              \
         using R = Type;                                                                                \
-        static const auto spec = ::orvel_backend::record::record_spec<Type>(#Type, __VA_ARGS__);       \
+        static const auto spec =                                                                       \
+            ::orvel_backend::record::record_spec<Type>(#Type, __VA_ARGS__).style(Style);               \
         return spec;                                                                                   \
     }                                                                                                  \
     }                                                                                                  \

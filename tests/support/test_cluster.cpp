@@ -76,6 +76,12 @@ public:
         if (!settings) give_up(settings.error().message());
         settings->installation_dir = kInstallationDir;
         settings->temporary = true;
+        // A throwaway cluster need not survive a crash: without waiting for
+        // the disk, the many small commits of migrating each test database cost
+        // little.
+        settings->server_configuration["fsync"] = "off";
+        settings->server_configuration["synchronous_commit"] = "off";
+        settings->server_configuration["full_page_writes"] = "off";
         server_ = std::make_unique<EmbeddedPostgres>(std::move(*settings), std::move(*lock));
         auto done = server_->setup();
         if (done) done = server_->start();
@@ -85,12 +91,33 @@ public:
             give_up(done.error().message());
         }
         admin_url_ = server_->connection_url("postgres");
+        add_postgis_to_template();
     }
 
     ~Cluster() {
         server_.reset();
         std::error_code error;
         stdfs::remove_all(root_, error);
+    }
+
+    // Fresh databases are copies of template1: with PostGIS already in it, the
+    // migration that enables the extension has nothing left to do, and each
+    // test database is spared the second that creating it takes.
+    void add_postgis_to_template() {
+        auto enabled = run_sql_on(server_->connection_url("template1"), R"(DO $$
+BEGIN
+    IF EXISTS (SELECT 1 FROM pg_available_extensions WHERE name = 'postgis') THEN
+        CREATE EXTENSION IF NOT EXISTS postgis;
+    END IF;
+END
+$$)");
+        if (!enabled)
+            give_up(fmt::format("could not add PostGIS to template1: {}", enabled.error().message()));
+    }
+
+    static orvel_backend::Result<void> run_sql_on(const std::string& url, std::string_view sql) {
+        auto connection = TRY(orvel_backend::db::Connection::connect(url));
+        return connection.execute_script(sql);
     }
 
     const std::string& admin_url() const { return admin_url_; }
@@ -123,19 +150,19 @@ std::uint16_t cluster_port() {
     return cluster().port();
 }
 
-std::string fresh_database_url(std::string_view prefix) {
+std::string fresh_database_url(std::string_view prefix, std::string_view template_name) {
     static std::atomic<int> counter{0};
     auto name = fmt::format("{}_{}", prefix, ++counter);
     auto connection = orvel_backend::db::Connection::connect(admin_url());
     if (!connection) give_up(fmt::format("could not connect: {}", connection.error().message()));
-    auto created = connection->execute_script("CREATE DATABASE " + orvel_backend::db::quote_ident(name));
+    auto created = connection->execute_script("CREATE DATABASE " + orvel_backend::db::quote_ident(name) +
+                                              " TEMPLATE " + orvel_backend::db::quote_ident(template_name));
     if (!created) give_up(fmt::format("could not create database {}: {}", name, created.error().message()));
     return cluster().url_for(name);
 }
 
 orvel_backend::Result<void> run_sql(const std::string& url, std::string_view sql) {
-    auto connection = TRY(orvel_backend::db::Connection::connect(url));
-    return connection.execute_script(sql);
+    return Cluster::run_sql_on(url, sql);
 }
 
 }  // namespace support

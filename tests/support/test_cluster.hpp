@@ -15,9 +15,10 @@ namespace support {
 // The URL of the cluster's "postgres" database, as the superuser.
 const std::string& admin_url();
 
-// Creates an empty database "<prefix>_<n>" (n counts up per binary) and
-// returns its URL.
-std::string fresh_database_url(std::string_view prefix);
+// Creates a database "<prefix>_<n>" (n counts up per binary) as a copy of the
+// template and returns its URL. template1 holds nothing but PostGIS (where the
+// server offers it); template0 holds nothing at all.
+std::string fresh_database_url(std::string_view prefix, std::string_view template_name = "template1");
 
 // Runs one or more statements without parameters on a connection of its own.
 orvel_backend::Result<void> run_sql(const std::string& url, std::string_view sql);
