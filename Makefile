@@ -2,12 +2,33 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench format clean
+.PHONY: deps frontend frontend-test configure build run test bench format clean
+
+# The interface: its packages are installed again only when the lock file
+# changed, and it is rebuilt only when a source changed. Its build folder,
+# frontend/dist, is what the desktop build packs into the executable, so it
+# comes before cmake.
+FRONTEND_INSTALLED := frontend/node_modules/.installed-lock
+FRONTEND_SOURCES := $(shell find frontend/src frontend/public -type f 2>/dev/null) \
+	frontend/index.html frontend/vite.config.ts frontend/tsconfig.json frontend/package.json
+
+$(FRONTEND_INSTALLED): frontend/package-lock.json frontend/package.json
+	cd frontend && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
+	cp frontend/package-lock.json $@
+
+frontend/dist/index.html: $(FRONTEND_INSTALLED) $(FRONTEND_SOURCES)
+	cd frontend && npm run build
+
+frontend: deps frontend/dist/index.html
+
+frontend-test: frontend build
+	cd frontend && npm test
+	cd frontend && MORVEX_EXECUTABLE=$(abspath $(BUILD_DIR))/desktop/morvex npm run test:browser
 
 deps:
 	bash scripts/install-deps.sh
 
-configure: deps
+configure: deps frontend
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: configure
@@ -18,6 +39,7 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory frontend-test
 
 bench: build
 	bash scripts/bench.sh $(BUILD_DIR)

@@ -1,5 +1,8 @@
 #include "desktop/embedded_server.hpp"
 
+#include <atomic>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "app/router.hpp"
@@ -95,8 +98,8 @@ std::optional<std::filesystem::path> interface_folder() {
 
 // The interface stored in the executable, for browsers on this machine when no
 // build folder is present: GET and HEAD only, HTML with the content policy.
-http::Handler embedded_interface(std::uint16_t port) {
-    return [port](http::Request& request) -> orvel_backend::Result<http::Response> {
+http::Handler embedded_interface(std::shared_ptr<const std::atomic<std::uint16_t>> port) {
+    return [port = std::move(port)](http::Request& request) -> orvel_backend::Result<http::Response> {
         if (request.method != http::Method::Get && request.method != http::Method::Head) {
             auto refusal = http::Response::empty(405);
             refusal.headers.set("allow", "GET,HEAD");
@@ -105,8 +108,19 @@ http::Handler embedded_interface(std::uint16_t port) {
         auto asset = TRY(context::AssetTable::embedded().resolve_request(request.path));
         auto response = http::Response::bytes(200, asset.content_type, std::move(asset.bytes));
         if (asset.content_type.starts_with("text/html"))
-            response.headers.set("content-security-policy", context::content_security_policy(port));
+            response.headers.set("content-security-policy", context::content_security_policy(port->load()));
         return response;
+    };
+}
+
+// The interface answers every path it does not know with its start page, so
+// that its own routes load on reload. Backend paths are kept out of that: an
+// unknown one is a JSON 404, which callers can tell from a page.
+http::Handler interface_fallback(http::Handler serve_interface) {
+    return [serve_interface = std::move(serve_interface)](http::Request& request) -> orvel_backend::Result<http::Response> {
+        if (request.path == "/api" || request.path.starts_with("/api/"))
+            return std::unexpected(orvel_backend::AppError::not_found("not found"));
+        return serve_interface(request);
     };
 }
 
@@ -132,13 +146,16 @@ std::expected<std::pair<std::uint16_t, std::unique_ptr<http::Server>>, std::stri
     const orvel_backend::AppState& state) {
     auto port = orvel_backend::env::port_from("ORVEL_SERVER_PORT", kDefaultServerPort);
     auto router = orvel_backend::lib::build_router(state);
+    // The page's content policy names the port really bound, which with
+    // port 0 is known only after binding.
+    auto bound_port = std::make_shared<std::atomic<std::uint16_t>>(port);
     if (!router) return std::unexpected(text_of(router.error()));
     if (auto folder = interface_folder()) {
         log::info(kTarget, "Serving frontend from {}", folder->string());
-        router->fallback(http::static_files(*folder));
+        router->fallback(interface_fallback(http::static_files(*folder)));
     } else {
         log::info(kTarget, "Frontend build directory not found — serving the embedded interface");
-        router->fallback(embedded_interface(port));
+        router->fallback(interface_fallback(embedded_interface(bound_port)));
     }
 
     auto cors = http::CorsPolicy::from_env();
@@ -157,6 +174,7 @@ std::expected<std::pair<std::uint16_t, std::unique_ptr<http::Server>>, std::stri
     }
     // With port 0 the system chose the port: report the one really bound.
     address = fmt::format("127.0.0.1:{}", *bound);
+    bound_port->store(*bound);
     if (auto started = server->start(); !started) return std::unexpected(text_of(started.error()));
     log::info(kTarget, "API server listening on http://{}", address);
     return std::pair{*bound, std::move(server)};

@@ -3,6 +3,8 @@
 #include "app/layers.hpp"
 #include "http/layers.hpp"
 #include "routes/admin.hpp"
+#include "routes/orchestration_entity_types.hpp"
+#include "routes/orchestration_rows.hpp"
 #include "routes/system_routes.hpp"
 
 namespace orvel_backend::lib {
@@ -25,6 +27,26 @@ http::Router admin_router(const AppState& state) {
     return router;
 }
 
+http::Router entity_types_router(const AppState& state) {
+    http::Router router;
+    router.get("/", with_state(state, routes::orchestration::list_entity_types))
+        .post("/", with_state(state, routes::orchestration::create_entity_type))
+        .get("/{id}", with_state(state, routes::orchestration::get_entity_type));
+    router.get("/{id}/rows", with_state(state, routes::orchestration::list_rows))
+        .post("/{id}/rows", with_state(state, routes::orchestration::create_row));
+    return router;
+}
+
+http::Router rows_router(const AppState& state) {
+    http::Router router;
+    router.get("/{id}", with_state(state, routes::orchestration::get_row))
+        .patch("/{id}", with_state(state, routes::orchestration::update_row))
+        .del("/{id}", with_state(state, routes::orchestration::delete_row))
+        .get("/{id}/history", with_state(state, routes::orchestration::row_history))
+        .patch("/{id}/field-confidence", with_state(state, routes::orchestration::update_field_confidence));
+    return router;
+}
+
 }  // namespace
 
 Result<http::Router> build_router(AppState state) {
@@ -33,6 +55,8 @@ Result<http::Router> build_router(AppState state) {
     http::Router router;
     router.get("/health", with_state(state, routes::health::health));
     router.nest("/api/admin/org", admin_router(state));
+    router.nest("/api/orchestration/entity-types", entity_types_router(state));
+    router.nest("/api/orchestration/rows", rows_router(state));
     router.get("/api/me", with_state(state, routes::user::me));
     router.get("/api/connections", with_state(state, routes::connections::list_connections));
 

@@ -338,6 +338,17 @@ Result<void> Connection::ping() {
     return execute_script("SELECT 1");
 }
 
+Result<std::string> Connection::escape_literal(std::string_view text) const {
+    // libpq stops at a NUL and would quote a shorter text than the one given.
+    if (text.find('\0') != std::string_view::npos)
+        return std::unexpected(AppError::bad_request("A text for SQL contains a NUL character"));
+    char* escaped = PQescapeLiteral(handle_, text.data(), text.size());
+    if (!escaped) return std::unexpected(connection_error(handle_));
+    std::string literal(escaped);
+    PQfreemem(escaped);
+    return literal;
+}
+
 AppError Connection::no_rows_error() {
     return AppError::database({"no rows returned by a query that expected to return at least one row", ""});
 }

@@ -130,6 +130,11 @@ public:
         return *row;
     }
 
+    // The text as an SQL string literal, quoted by libpq for this session's
+    // settings (standard_conforming_strings, encoding). For DDL, where values
+    // cannot be bound. A NUL cannot be part of a literal and is refused.
+    Result<std::string> escape_literal(std::string_view text) const;
+
     // True while the connection is usable (checked without a round trip): it
     // is open and not inside a transaction that an error aborted.
     bool is_healthy() const;

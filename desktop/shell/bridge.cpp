@@ -26,6 +26,7 @@ constexpr std::string_view kBridgeScriptTemplate = R"js((() => {{
   const pending = new Map();
   let nextId = 1;
   const bridge = {{
+    backendOrigin: "http://127.0.0.1:{port}",
     invoke(cmd, args) {{
       return new Promise((resolve, reject) => {{
         const id = nextId++;
@@ -91,9 +92,9 @@ std::optional<BridgeCall> parse_bridge_message(std::string_view message) {
     return call;
 }
 
-std::string bridge_script() {
+std::string bridge_script(std::uint16_t backend_port) {
     return fmt::format(kBridgeScriptTemplate, fmt::arg("name", context::kBridgeObjectName),
-                       fmt::arg("channel", kMessageChannel));
+                       fmt::arg("channel", kMessageChannel), fmt::arg("port", backend_port));
 }
 
 std::string settle_script(std::uint64_t id, const Result<json>& outcome) {

@@ -32,8 +32,9 @@ struct BridgeCall {
 std::optional<BridgeCall> parse_bridge_message(std::string_view message);
 
 // The script placed into every top-level page before its own scripts: it
-// defines the bridge object with invoke(cmd, args) -> Promise.
-std::string bridge_script();
+// defines the bridge object with invoke(cmd, args) -> Promise, and tells the
+// page where the backend listens (the port may have been chosen at start).
+std::string bridge_script(std::uint16_t backend_port);
 
 // A script that resolves (success) or rejects (with the error's text) the
 // page's pending call. Values are JSON with every non-ASCII character

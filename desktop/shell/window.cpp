@@ -253,7 +253,7 @@ WebKitWebContext* make_web_context(Shell& shell) {
 
 WebKitUserContentManager* make_content_manager(Shell& shell) {
     auto* manager = webkit_user_content_manager_new();
-    auto script_text = bridge_script();
+    auto script_text = bridge_script(shell.options.backend_port);
     auto* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);

@@ -189,8 +189,11 @@ TEST(BridgeWire, ParsesCallsAndSettlesThemWithSafeJson) {
                                         "\");alert(1);//\xe2\x80\xa8</script>\xff")));
     EXPECT_EQ(hostile,
               "window.__MORVEX_BRIDGE__.settle(4, false, \"\\\");alert(1);//\\u2028</script>\\ufffd\");");
-    EXPECT_NE(bridge_script().find("__MORVEX_BRIDGE__"), std::string::npos);
-    EXPECT_NE(bridge_script().find("messageHandlers.morvex"), std::string::npos);
+    auto script = bridge_script(41234);
+    EXPECT_NE(script.find("__MORVEX_BRIDGE__"), std::string::npos);
+    EXPECT_NE(script.find("messageHandlers.morvex"), std::string::npos);
+    // A backend started on a port of the system's choosing is still found.
+    EXPECT_NE(script.find(R"(backendOrigin: "http://127.0.0.1:41234")"), std::string::npos);
 }
 
 TEST(BridgeWire, ReadsTheFileDialogOptions) {

@@ -1,6 +1,8 @@
 // The real executable, started on a temporary data root.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +207,15 @@ TEST(Startup, TheBackendAnswersOnLoopbackAsTheLocalUser) {
     EXPECT_EQ(script.status, 200);
     EXPECT_TRUE(script.header("content-type").value_or("").starts_with("text/javascript"));
     EXPECT_EQ(client.request("DELETE", "/settings/llm").status, 405);
+    // The page's content policy names the port really bound (the test binds
+    // a chosen one; port 0 is covered by the same code path).
+    EXPECT_NE(client.get("/").header("content-security-policy").value_or("").find(
+                  fmt::format("http://127.0.0.1:{}", morvex.http_port())),
+              std::string::npos);
+    // An unknown backend path is a coded 404, never the start page.
+    auto unknown = client.get("/api/no-such-endpoint");
+    EXPECT_EQ(unknown.status, 404) << unknown.body;
+    EXPECT_EQ(unknown.json()["error"]["code"], "NOT_FOUND") << unknown.body;
 
     auto me = client.get("/api/me");
     EXPECT_EQ(me.status, 200);

@@ -95,7 +95,7 @@ TEST(Window, OpensThePageWhichLogsThroughTheBridgeAndEndsOnSigterm) {
                                  root.path(), root.path());
     ASSERT_TRUE(morvex.wait_for_output("Main window shown", 120s)) << diagnostics(morvex);
     // The start page's script calls log_frontend through the bridge once it runs.
-    ASSERT_TRUE(morvex.wait_for_output("page loaded", 60s)) << diagnostics(morvex);
+    ASSERT_TRUE(morvex.wait_for_output("frontend log bridge installed", 60s)) << diagnostics(morvex);
 
     auto screenshot = root.path() / "window.png";
     support::ChildProcess capture(import->string(), {"-window", "root", screenshot.string()},
@@ -118,7 +118,7 @@ TEST(Window, OpensThePageWhichLogsThroughTheBridgeAndEndsOnSigterm) {
 
     std::string log_text;
     for (const auto& entry : fs::directory_iterator(logs)) log_text += support::read_file(entry.path());
-    auto page_line = find_line(log_text, {"[frontend]", "INFO frontend: ", "page loaded"});
+    auto page_line = find_line(log_text, {"[frontend]", "INFO frontend: ", "frontend log bridge installed"});
     EXPECT_TRUE(page_line) << log_text;
     // The window opens only once the backend answers.
     auto ready = log_text.find("Embedded server ready on port ");

@@ -90,7 +90,7 @@ TEST_F(EntitySchemaTest, CustomFieldTypesCarryTheSevenSystemTypes) {
              {"IPv6 Address", "2001:0db8:85a3:0000:0000:8a2e:0370:7334", "2001:db8::1"},
              {"MAC Address", "AA:BB:CC:DD:EE:FF", "AA-BB-CC-DD-EE-FF"},
              {"Hex Color", "#FF0000", "FF0000"},
-             {"Duration (DD:HH:MM)", "2:03:04", "2:3:4"},
+             {"Duration (H:MM:SS)", "100:03:04", "1:60:00"},
              {"ISBN", "978-0-123456-78-9", "12345"},
              {"US Postal Code", "90210-1234", "9021"},
          }) {
