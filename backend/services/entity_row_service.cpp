@@ -690,6 +690,21 @@ Result<std::uint64_t> create_rows_bulk(const db::Pool& pool, UserId user, Entity
 
 // --- changing ------------------------------------------------------------------
 
+namespace {
+
+// The stored value of every key the caller sent; a key the storage did not
+// keep (a native NULL, a name with no column) reads as null.
+Json stored_values_of(const Json& sent, const Json& stored) {
+    Json values = Json::object();
+    for (const auto& [key, value] : sent.items()) {
+        auto found = stored.find(key);
+        values[key] = found == stored.end() ? Json() : *found;
+    }
+    return values;
+}
+
+}  // namespace
+
 Result<EntityRow> update_row(const db::Pool& pool, UserId user, RowId row,
                              const UpdateEntityRowRequest& request) {
     auto current = TRY(get_row(pool, user, row));
@@ -729,6 +744,10 @@ Result<EntityRow> update_row(const db::Pool& pool, UserId user, RowId row,
         return std::unexpected(row_write_error(updated.error(), storage.fields, new_data.value_or(Json())));
 
     grow_options(pool, user, storage, updated->data);
+    // History and watch rules compare what was stored, not what was sent: a
+    // native column gives a value back in its own form (2 sent to a DOUBLE
+    // column reads 2.0), and a change that is no change is not recorded.
+    if (new_data) new_data = stored_values_of(*new_data, updated->data);
     if (new_data) {
         auto changed = history::diff_changed_fields(current.data, *new_data);
         if (!changed.empty()) {

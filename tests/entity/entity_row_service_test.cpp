@@ -445,3 +445,18 @@ TEST_F(RowServiceTest, FieldConfidenceKeepsTheEntrysOrigin) {
 }
 
 }  // namespace
+
+TEST_F(RowServiceTest, AnUnchangedNumberLeavesNoUpdateEntry) {
+    // A browser sends 2 for a number a native column keeps as 2.0: the same
+    // value, so no update is recorded and no watch rule sees a move.
+    auto fields = Json::parse(R"([{"name": "score", "field_type": "number", "required": false}])");
+    for (auto storage : {Storage::Native, Storage::Legacy}) {
+        auto type = type_of(storage, fields);
+        auto row = create(type, {{"score", 2}});
+        auto updated = rows::update_row(pool(), user(), RowId(row.row_id), {Json{{"score", 2}}, {}, {}});
+        ASSERT_TRUE(updated) << updated.error().fmt();
+        EXPECT_EQ(history_types(row.row_id), std::vector<std::string>{"create"}) << name_of(storage);
+        ASSERT_TRUE(rows::update_row(pool(), user(), RowId(row.row_id), {Json{{"score", 3}}, {}, {}}));
+        EXPECT_EQ(history_types(row.row_id), (std::vector<std::string>{"update", "create"})) << name_of(storage);
+    }
+}
