@@ -1,8 +1,9 @@
 // Bulk creation of 100,000 rows into a type with its own table, and one
 // page of 100 of them (the user's rows, newest first), each beside
 // PostgreSQL doing the same work directly: COPY of the same rows into an
-// identical table, and the same SELECT sent as plain SQL. Prints the times and their ratios (goals: bulk
-// within 3x of COPY, page within 1.5x of the direct SELECT); asserts nothing.
+// identical table, and the same page selected directly from the table.
+// Prints the times and their ratios (goals: bulk within 3x of COPY, page
+// within 1.5x of the direct SELECT); asserts nothing.
 
 #include <fmt/format.h>
 #include <libpq-fe.h>
@@ -149,24 +150,14 @@ int main() {
         fail(analyzed.error().fmt());
 
     // One page both ways: the user's rows, newest first, the first 100;
-    // read through the row service, and as the very statement it sends (its
-    // select list reads each field's column with the expression of its kind).
-    // A statement over the bare columns shows what those expressions cost.
+    // read through the row service, and as one plain SELECT of the same rows
+    // straight from the table, which is what the goal compares with.
     const auto& table = *bulk_type.table_name;
     services::query_builder::Page page{.limit = kPageSize, .offset = 0};
-    auto native = must(services::NativeTable::from_stored(table), "table");
-    auto fields = must(services::row_storage::storage_for(
-                           bulk_type, *models::entity_type::parse_field_definitions(kFields)),
-                       "storage")
-                      .fields;
-    auto columns = must(services::query_builder::table_columns(*connection, native), "columns");
-    auto same_sql = fmt::format(
-        "SELECT {1} FROM {0} WHERE user_id = $1 ORDER BY {0}.created_at DESC, {0}.row_id LIMIT $2 OFFSET $3",
-        table, services::query_builder::native_select_list(fields, columns));
     auto bare_sql = fmt::format(
         "SELECT * FROM {0} WHERE user_id = $1 ORDER BY {0}.created_at DESC, {0}.row_id LIMIT $2 OFFSET $3",
         table);
-    std::vector<double> service_times, same_times, bare_times;
+    std::vector<double> service_times, bare_times;
     auto time_direct = [&](const std::string& sql, std::vector<double>& times) {
         auto started = Clock::now();
         auto direct = must(connection->execute(sql, user.value, kPageSize, 0), "direct page");
@@ -179,11 +170,9 @@ int main() {
             must(rows::list_rows(pool, user, rows::EntityTypeId(bulk_type.entity_type_id), page), "page");
         service_times.push_back(seconds_since(start));
         if (listed.size() != static_cast<std::size_t>(kPageSize)) fail("page has a different size");
-        time_direct(same_sql, same_times);
         time_direct(bare_sql, bare_times);
     }
     double service_page = median(service_times);
-    double direct_page = median(same_times);
     double bare_page = median(bare_times);
 
     std::printf("bulk create of %d rows: %.3f s; COPY of the same rows: %.3f s; ratio %.2f (goal <= 3)\n",
@@ -191,8 +180,6 @@ int main() {
     std::printf(
         "first page of %d of the user's rows, newest first: %.3f ms through the row service; %.3f ms for "
         "the same SELECT sent directly; ratio %.2f (goal <= 1.5)\n",
-        kPageSize, service_page * 1e3, direct_page * 1e3, service_page / direct_page);
-    std::printf("  for reference: %.3f ms for SELECT * of the same page (no per-kind read expressions)\n",
-                bare_page * 1e3);
+        kPageSize, service_page * 1e3, bare_page * 1e3, service_page / bare_page);
     return 0;
 }

@@ -576,19 +576,25 @@ Result<std::vector<EntityRow>> native_list_rows(db::Connection& connection, cons
                                                 const Uuid& entity_type_id, const Uuid& user_id,
                                                 const FieldDefinitions& fields, const Page& page) {
     auto select = TRY(select_list_of(connection, table, fields, "SELECT"));
-    // Qualified, so that the sort uses the columns and not the output
-    // expressions of the same names.
-    auto sql = fmt::format("SELECT {0} FROM {1} WHERE user_id = $1 ORDER BY {1}.created_at DESC, {1}.row_id", select,
-                           table.name());
+    // The page is cut from the bare rows first and only its rows are turned
+    // into output values: computing the read expressions for every row
+    // before the sort costs several times the page itself. The sort is
+    // qualified, so that it uses the columns and not the output expressions
+    // of the same names.
+    std::string window;
     std::vector<db::Param> params = {db::to_param(user_id)};
     if (page.limit) {
-        sql += " LIMIT $2 OFFSET $3";
+        window = " LIMIT $2 OFFSET $3";
         params.push_back(db::to_param(static_cast<long long>(*page.limit)));
         params.push_back(db::to_param(static_cast<long long>(page.offset)));
     } else if (page.offset > 0) {
-        sql += " OFFSET $2";
+        window = " OFFSET $2";
         params.push_back(db::to_param(static_cast<long long>(page.offset)));
     }
+    auto sql = fmt::format(
+        "SELECT {0} FROM (SELECT * FROM {1} WHERE user_id = $1 ORDER BY created_at DESC, row_id{2}) AS {1} "
+        "ORDER BY {1}.created_at DESC, {1}.row_id",
+        select, table.name(), window);
     auto result = connection.execute_params(sql, params);
     if (!result) return std::unexpected(native_error("SELECT", table, result.error()));
     std::vector<EntityRow> rows;
