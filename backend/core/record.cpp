@@ -539,7 +539,8 @@ bool ValueCodec<Uuid>::read(const Node& node, Cursor& cursor, Uuid& out) {
     if (node.kind != Node::Kind::String) return cursor.invalid_type(node, "a UUID string");
     auto parsed = Uuid::parse(node.text);
     if (!parsed)
-        return cursor.fail(node.end, "UUID parsing failed: invalid UUID " + text::debug_quote(node.text));
+        return cursor.fail(node.end, "UUID parsing failed: invalid UUID " + text::debug_quote(node.text) + ": " +
+                                         Uuid::parse_failure(node.text));
     out = *parsed;
     return true;
 }

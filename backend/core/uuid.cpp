@@ -1,5 +1,11 @@
 #include "core/uuid.hpp"
 
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "core/text.hpp"
+
 #include <cstring>
 
 #include "core/random.hpp"
@@ -66,6 +72,61 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             return parse_hyphenated(text.substr(urn_prefix.size()));
         default:
             return std::nullopt;
+    }
+}
+
+namespace {
+
+std::string first_bad_digit(std::string_view digits, std::size_t offset) {
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (hex_value(digits[i]) < 0)
+            return fmt::format("invalid character: expected a hexadecimal digit, found {} at {}",
+                               text::debug_quote(digits.substr(i, 1)), offset + i + 1);
+    }
+    return {};
+}
+
+// The groups of the 8-4-4-4-12 form, checked in that order.
+std::string hyphenated_failure(std::string_view text, std::size_t offset) {
+    static constexpr std::size_t kLengths[] = {8, 4, 4, 4, 12};
+    std::vector<std::string_view> groups;
+    for (std::size_t start = 0;;) {
+        auto end = text.find('-', start);
+        groups.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (groups.size() != 5) return fmt::format("invalid group count: expected 5, found {}", groups.size());
+    std::size_t position = offset;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i].size() != kLengths[i])
+            return fmt::format("invalid group length in group {}: expected {}, found {}", i + 1, kLengths[i],
+                               groups[i].size());
+        if (auto bad = first_bad_digit(groups[i], position); !bad.empty()) return bad;
+        position += groups[i].size() + 1;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string Uuid::parse_failure(std::string_view text) {
+    if (parse(text)) return {};
+    constexpr std::string_view urn_prefix = "urn:uuid:";
+    switch (text.size()) {
+        case 32:
+            return first_bad_digit(text, 0);
+        case 36:
+            return hyphenated_failure(text, 0);
+        case 38:
+            if (text.front() != '{' || text.back() != '}')
+                return "invalid braces: expected the hyphenated form inside { and }";
+            return hyphenated_failure(text.substr(1, 36), 1);
+        case 45:
+            if (!text.starts_with(urn_prefix)) return "invalid prefix: expected `urn:uuid:`";
+            return hyphenated_failure(text.substr(urn_prefix.size()), urn_prefix.size());
+        default:
+            return fmt::format("invalid length: expected 32, 36, 38 or 45 characters, found {}", text.size());
     }
 }
 

@@ -27,6 +27,10 @@ public:
     // the braced form ({hyphenated}) and the URN form ("urn:uuid:" then
     // hyphenated); hex digits in either case. Anything else gives none.
     static std::optional<Uuid> parse(std::string_view text);
+    // Why `parse` refuses a text: a wrong length, a character that is not a
+    // hexadecimal digit, a wrong number of groups or a group of the wrong
+    // length. Empty when the text parses.
+    static std::string parse_failure(std::string_view text);
 
     // Lower-case hyphenated, 36 characters.
     std::string to_string() const;

@@ -29,6 +29,29 @@ TEST(Uuid, RefusesMalformedText) {
                              " 67e55044-10b1-426f-9247-bb680e5fe0c8", "67e55044-10b1-426f-9247-bb680e5fe0c8 ",
                              "+7e55044-10b1-426f-9247-bb680e5fe0c8"}) {
         EXPECT_FALSE(Uuid::parse(text)) << "'" << text << "'";
+        EXPECT_FALSE(Uuid::parse_failure(text).empty()) << "'" << text << "'";
+    }
+}
+
+TEST(Uuid, SaysWhyATextIsNoUuid) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    for (auto [text, reason] : std::initializer_list<Case>{
+             {"67e55044-10b1-426f-9247-bb680e5fe0c8", ""},
+             {"nope", "invalid length: expected 32, 36, 38 or 45 characters, found 4"},
+             {"67e55044-10b1-426f-9247-bb680e5fe0cg",
+              "invalid character: expected a hexadecimal digit, found \"g\" at 36"},
+             {"67e5504410b1426f9247bb680e5fe0cx", "invalid character: expected a hexadecimal digit, found \"x\" at 32"},
+             {"67e5504410b1-426f-9247-bb680e5fe0c8-", "invalid group length in group 1: expected 8, found 12"},
+             {"67e55044-10b1426f-9247-bb680e5f-e0c8", "invalid group length in group 2: expected 4, found 8"},
+             {"67e55044-10b1-426f9247-bb680e5fe0c8", "invalid length: expected 32, 36, 38 or 45 characters, found 35"},
+             {"67e55044+10b1+426f+9247+bb680e5fe0c8", "invalid group count: expected 5, found 1"},
+             {"(67e55044-10b1-426f-9247-bb680e5fe0c8)", "invalid braces: expected the hyphenated form inside { and }"},
+             {"URN:UUID:67e55044-10b1-426f-9247-bb680e5fe0c8", "invalid prefix: expected `urn:uuid:`"},
+         }) {
+        EXPECT_EQ(Uuid::parse_failure(text), reason) << text;
     }
 }
 
