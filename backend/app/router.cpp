@@ -3,7 +3,10 @@
 #include "app/layers.hpp"
 #include "http/layers.hpp"
 #include "routes/admin.hpp"
+#include "routes/filesystem.hpp"
+#include "routes/orchestration_custom_field_types.hpp"
 #include "routes/orchestration_entity_types.hpp"
+#include "routes/orchestration_field_migration.hpp"
 #include "routes/orchestration_rows.hpp"
 #include "routes/system_routes.hpp"
 
@@ -31,7 +34,15 @@ http::Router entity_types_router(const AppState& state) {
     http::Router router;
     router.get("/", with_state(state, routes::orchestration::list_entity_types))
         .post("/", with_state(state, routes::orchestration::create_entity_type))
-        .get("/{id}", with_state(state, routes::orchestration::get_entity_type));
+        .get("/{id}", with_state(state, routes::orchestration::get_entity_type))
+        .patch("/{id}", with_state(state, routes::orchestration::update_entity_type))
+        .del("/{id}", with_state(state, routes::orchestration::delete_entity_type))
+        .post("/bulk-delete", with_state(state, routes::orchestration::bulk_delete_entity_types));
+    router.get("/{id}/lock", with_state(state, routes::orchestration::get_lock))
+        .post("/{id}/lock", with_state(state, routes::orchestration::acquire_lock))
+        .del("/{id}/lock", with_state(state, routes::orchestration::release_lock))
+        .post("/{id}/backfill-defaults", with_state(state, routes::orchestration::backfill_defaults));
+    router.post("/{id}/migrate-field", with_state(state, routes::orchestration::migrate_field));
     router.get("/{id}/rows", with_state(state, routes::orchestration::list_rows))
         .post("/{id}/rows", with_state(state, routes::orchestration::create_row));
     return router;
@@ -47,6 +58,16 @@ http::Router rows_router(const AppState& state) {
     return router;
 }
 
+http::Router custom_field_types_router(const AppState& state) {
+    http::Router router;
+    router.get("/", with_state(state, routes::orchestration::list_custom_field_types))
+        .post("/", with_state(state, routes::orchestration::create_custom_field_type))
+        .get("/{id}", with_state(state, routes::orchestration::get_custom_field_type))
+        .patch("/{id}", with_state(state, routes::orchestration::update_custom_field_type))
+        .del("/{id}", with_state(state, routes::orchestration::delete_custom_field_type));
+    return router;
+}
+
 }  // namespace
 
 Result<http::Router> build_router(AppState state) {
@@ -57,6 +78,8 @@ Result<http::Router> build_router(AppState state) {
     router.nest("/api/admin/org", admin_router(state));
     router.nest("/api/orchestration/entity-types", entity_types_router(state));
     router.nest("/api/orchestration/rows", rows_router(state));
+    router.nest("/api/orchestration/custom-field-types", custom_field_types_router(state));
+    router.post("/api/filesystem/uid/referencing-rows", with_state(state, routes::filesystem::referencing_rows));
     router.get("/api/me", with_state(state, routes::user::me));
     router.get("/api/connections", with_state(state, routes::connections::list_connections));
 

@@ -156,7 +156,6 @@ void after_create(const db::Pool& pool, UserId user, const TypeStorage& storage,
     grow_options(pool, user, storage, row.data);
     (void)history::record_row_change(pool, row.row_id, row.entity_type_id, user.value, "create",
                                      history::diff_created_fields(row.data), source);
-    evaluate_watch_rules(pool, user, row, Json::object(), row.data);
 }
 
 // --- the batched insert of bulk creation -------------------------------------

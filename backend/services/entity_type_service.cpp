@@ -189,28 +189,6 @@ std::vector<Result<std::int64_t>> native_row_counts(const db::Pool& pool,
 
 // Creation.
 
-// The definitions a new type is created with. A list that does not read as
-// field definitions, or a field without a name, is refused: stored, it would
-// give a table without the fields' columns, on which every row write would
-// lose its values.
-Result<FieldDefinitions> fields_to_create(const nlohmann::json& field_definitions) {
-    auto fields = models::entity_type::parse_field_definitions(field_definitions);
-    if (!fields) {
-        // The position in the text is left out: it would point into the
-        // value as re-written here, not into what the caller sent.
-        const auto& error = fields.error();
-        return std::unexpected(AppError::bad_request(
-            error.path.empty() ? fmt::format("Invalid field_definitions: {}", error.reason)
-                               : fmt::format("Invalid field_definitions: {}: {}", error.path, error.reason)));
-    }
-    for (std::size_t index = 0; index < fields->size(); ++index) {
-        if (text::trim((*fields)[index].name).empty())
-            return std::unexpected(AppError::bad_request(
-                fmt::format("Invalid field_definitions: [{}]: a field name must not be empty", index)));
-    }
-    return std::move(*fields);
-}
-
 // The native tables of the user's types (the new one included), for the
 // foreign keys of reference fields. Names not in the program's own form are
 // left out. A failed read gives no foreign keys, not a failed creation.
@@ -472,11 +450,29 @@ nlohmann::json dedupe_field_definitions(const nlohmann::json& field_definitions)
     return kept;
 }
 
+Result<FieldDefinitions> checked_field_definitions(const nlohmann::json& field_definitions) {
+    auto fields = models::entity_type::parse_field_definitions(field_definitions);
+    if (!fields) {
+        // The position in the text is left out: it would point into the
+        // value as re-written here, not into what the caller sent.
+        const auto& error = fields.error();
+        return std::unexpected(AppError::bad_request(
+            error.path.empty() ? fmt::format("Invalid field_definitions: {}", error.reason)
+                               : fmt::format("Invalid field_definitions: {}: {}", error.path, error.reason)));
+    }
+    for (std::size_t index = 0; index < fields->size(); ++index) {
+        if (text::trim((*fields)[index].name).empty())
+            return std::unexpected(AppError::bad_request(
+                fmt::format("Invalid field_definitions: [{}]: a field name must not be empty", index)));
+    }
+    return std::move(*fields);
+}
+
 Result<EntityType> create_entity_type(const db::Pool& pool, UserId user,
                                       const models::CreateEntityTypeRequest& request,
                                       std::optional<Uuid> group_id) {
     auto field_definitions = dedupe_field_definitions(request.field_definitions);
-    auto fields = TRY(fields_to_create(field_definitions));
+    auto fields = TRY(checked_field_definitions(field_definitions));
     auto created = TRY([&]() -> Result<EntityType> {
         auto connection = TRY(pool.acquire());
         return create_in_transaction(*connection, user.value, request, field_definitions, fields, group_id);

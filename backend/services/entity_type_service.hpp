@@ -72,6 +72,13 @@ Result<std::vector<models::EntityType>> list_entity_types_with_counts(const db::
 // array comes back unchanged.
 nlohmann::json dedupe_field_definitions(const nlohmann::json& field_definitions);
 
+// The definitions a type is stored with, at creation and update alike. A list
+// that does not read as field definitions, or a field without a name, is
+// refused with BadRequest "Invalid field_definitions: ...": stored, it would
+// give a table without the fields' columns, on which every row write would
+// lose its values.
+Result<models::entity_type::FieldDefinitions> checked_field_definitions(const nlohmann::json& field_definitions);
+
 // Creates the type with its native table in one transaction: the type row,
 // the table with its index and trigger, and the stored table name either all
 // exist afterwards or none does. Definitions that do not read as a list of
