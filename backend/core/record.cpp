@@ -182,24 +182,6 @@ private:
         return true;
     }
 
-    static void append_utf8(std::string& out, std::uint32_t code_point) {
-        if (code_point < 0x80) {
-            out += static_cast<char>(code_point);
-        } else if (code_point < 0x800) {
-            out += static_cast<char>(0xC0 | (code_point >> 6));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        } else if (code_point < 0x10000) {
-            out += static_cast<char>(0xE0 | (code_point >> 12));
-            out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (code_point >> 18));
-            out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (code_point & 0x3F));
-        }
-    }
-
     bool parse_escape(std::string& out) {
         if (at_end()) return fail_here("EOF while parsing a string");
         char escape = peek();
@@ -248,7 +230,7 @@ private:
                 return fail_after(offset_, "lone leading surrogate in hex escape");
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, unit);
+        text::append_utf8(out, unit);
         return true;
     }
 

@@ -19,6 +19,9 @@ std::string_view trim(std::string_view text);
 // boundary (a UTF-8 character is never split).
 std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);
 
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t code_point);
+
 bool eq_ignore_ascii_case(std::string_view left, std::string_view right);
 // Only A-Z change; other bytes (and all non-ASCII text) stay as they are.
 std::string to_lower_ascii(std::string_view text);

@@ -4,6 +4,7 @@
 #include "app/extract.hpp"
 #include "models/custom_field_type.hpp"
 #include "models/orchestration_responses.hpp"
+#include "routes/orchestration_frame.hpp"
 #include "services/custom_field_type_service.hpp"
 
 namespace orvel_backend::routes::orchestration {
@@ -13,18 +14,6 @@ namespace field_type_service = services::custom_field_type_service;
 using field_type_service::FieldTypeId;
 using field_type_service::UserId;
 
-struct HandlerFrame {
-    db::Pool pool;
-    UserId user;
-};
-
-// The pool comes before the caller: a request without a usable connection
-// answers 500 even when it is not authenticated.
-Result<HandlerFrame> handler_frame(const http::Request& request, const AppState& state) {
-    auto pool = TRY(connection_registry::resolve_pool(request, state));
-    auto caller = TRY(auth::authenticate_request(request, state));
-    return HandlerFrame{std::move(pool), UserId(caller.user_id)};
-}
 
 }  // namespace
 

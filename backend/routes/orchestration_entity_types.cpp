@@ -5,6 +5,7 @@
 #include "core/log.hpp"
 #include "models/entity_type.hpp"
 #include "models/orchestration_responses.hpp"
+#include "routes/orchestration_frame.hpp"
 #include "core/record_codec.hpp"
 #include "services/auto_number.hpp"
 #include "services/entity_relationship_service.hpp"
@@ -42,18 +43,6 @@ using entity_type_service::UserId;
 
 constexpr std::string_view kLogTarget = "orvel_backend::routes::orchestration";
 
-struct HandlerFrame {
-    db::Pool pool;
-    UserId user;
-};
-
-// The pool comes before the caller: a request without a usable connection
-// answers 500 even when it is not authenticated.
-Result<HandlerFrame> handler_frame(const http::Request& request, const AppState& state) {
-    auto pool = TRY(connection_registry::resolve_pool(request, state));
-    auto caller = TRY(auth::authenticate_request(request, state));
-    return HandlerFrame{std::move(pool), UserId(caller.user_id)};
-}
 
 // The stored type stands whatever happens here: relationships that lag behind
 // their fields are logged, not answered. Definitions that do not read as a

@@ -8,6 +8,7 @@
 #include "core/record_codec.hpp"
 #include "models/entity_row.hpp"
 #include "models/orchestration_responses.hpp"
+#include "routes/orchestration_frame.hpp"
 #include "services/entity_row_service.hpp"
 
 namespace orvel_backend::routes::orchestration {
@@ -31,18 +32,6 @@ using row_service::UserId;
 // Rows made through the interface are the user's own work.
 constexpr std::string_view kInterfaceSource = "user";
 
-struct HandlerFrame {
-    db::Pool pool;
-    UserId user;
-};
-
-// The pool comes before the caller: a request without a usable connection
-// answers 500 even when it is not authenticated.
-Result<HandlerFrame> handler_frame(const http::Request& request, const AppState& state) {
-    auto pool = TRY(connection_registry::resolve_pool(request, state));
-    auto caller = TRY(auth::authenticate_request(request, state));
-    return HandlerFrame{std::move(pool), UserId(caller.user_id)};
-}
 
 }  // namespace
 

@@ -49,24 +49,6 @@ char32_t decode_utf8(std::string_view text, std::size_t& offset) {
     return code;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 char32_t to_lower(char32_t code) {
     if (code < 0x80) return (code >= 'A' && code <= 'Z') ? code + ('a' - 'A') : code;
     if (auto locale = unicode_locale()) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(code), locale));
@@ -179,7 +161,7 @@ std::string sanitize_column_name(std::string_view field_name) {
     for (std::size_t offset = 0; offset < field_name.size();) {
         char32_t code = to_lower(decode_utf8(field_name, offset));
         if (is_alphanumeric(code)) {
-            append_utf8(column, code);
+            text::append_utf8(column, code);
         } else {
             column += '_';
         }

@@ -361,21 +361,7 @@ std::string lower_text(std::string_view input) {
             continue;
         }
         auto lowered = static_cast<char32_t>(ctype.tolower(static_cast<wchar_t>(code)));
-        if (lowered < 0x80) {
-            out += static_cast<char>(lowered);
-        } else if (lowered < 0x800) {
-            out += static_cast<char>(0xC0 | (lowered >> 6));
-            out += static_cast<char>(0x80 | (lowered & 0x3F));
-        } else if (lowered < 0x10000) {
-            out += static_cast<char>(0xE0 | (lowered >> 12));
-            out += static_cast<char>(0x80 | ((lowered >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (lowered & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (lowered >> 18));
-            out += static_cast<char>(0x80 | ((lowered >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((lowered >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (lowered & 0x3F));
-        }
+        text::append_utf8(out, lowered);
         index += length;
     }
     return out;
