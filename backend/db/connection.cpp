@@ -232,6 +232,22 @@ Result<nlohmann::json> Row::json(std::string_view name) const {
     }
 }
 
+Result<Uuid> Row::uuid(std::string_view name) const {
+    auto value = TRY(text(name));
+    if (auto parsed = Uuid::parse(value)) return *parsed;
+    return std::unexpected(decode_error(fmt::format("column \"{}\" holds \"{}\", not a UUID", name, value)));
+}
+
+Result<std::optional<Uuid>> Row::opt_uuid(std::string_view name) const {
+    if (is_null(TRY(index_of(name)))) return std::optional<Uuid>();
+    return std::optional<Uuid>(TRY(uuid(name)));
+}
+
+Result<std::optional<nlohmann::json>> Row::opt_json(std::string_view name) const {
+    if (is_null(TRY(index_of(name)))) return std::optional<nlohmann::json>();
+    return std::optional<nlohmann::json>(TRY(json(name)));
+}
+
 QueryResult::QueryResult(std::shared_ptr<pg_result> result) : result_(std::move(result)) {}
 
 int QueryResult::size() const {

@@ -65,6 +65,10 @@ public:
     Result<double> float64(std::string_view name) const;
     Result<Bytes> bytea(std::string_view name) const;
     Result<nlohmann::json> json(std::string_view name) const;
+    Result<Uuid> uuid(std::string_view name) const;
+    // NULL reads as none; anything else as the typed read above.
+    Result<std::optional<Uuid>> opt_uuid(std::string_view name) const;
+    Result<std::optional<nlohmann::json>> opt_json(std::string_view name) const;
 
 private:
     Result<int> index_of(std::string_view name) const;

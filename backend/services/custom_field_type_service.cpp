@@ -29,27 +29,14 @@ AppError not_found() {
     return AppError::not_found(std::string(kNotFoundMessage));
 }
 
-// The row's own reads name the column that fails; only the UUID check is ours.
-Result<Uuid> uuid_from_text(std::string_view column, std::string_view text) {
-    if (auto id = Uuid::parse(text)) return *id;
-    return std::unexpected(
-        AppError::database({fmt::format("column \"{}\" does not hold a UUID", column), ""}));
-}
-
-Result<std::optional<Uuid>> read_optional_uuid(const db::Row& row, std::string_view column) {
-    auto text = TRY(row.opt_text(column));
-    if (!text) return std::optional<Uuid>();
-    return std::optional<Uuid>(TRY(uuid_from_text(column, *text)));
-}
-
 Result<models::UtcTime> read_time(const db::Row& row, std::string_view column) {
     return models::UtcTime(std::chrono::microseconds(TRY(row.int64(column))));
 }
 
 Result<CustomFieldType> field_type_from_row(const db::Row& row) {
     CustomFieldType type;
-    type.type_id = TRY(uuid_from_text("type_id", TRY(row.text("type_id"))));
-    type.user_id = TRY(read_optional_uuid(row, "user_id"));
+    type.type_id = TRY(row.uuid("type_id"));
+    type.user_id = TRY(row.opt_uuid("user_id"));
     type.name = TRY(row.text("name"));
     type.description = TRY(row.opt_text("description"));
     type.base_type = TRY(row.text("base_type"));

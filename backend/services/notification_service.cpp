@@ -24,29 +24,16 @@ const std::string kRuleColumns = fmt::format(
     "updated_at",
     qb::timestamp_to_micros("created_at"), qb::timestamp_to_micros("updated_at"));
 
-AppError undecodable(std::string_view column) {
-    return AppError::database(
-        {fmt::format("column \"{}\" of notification_watch_rules cannot be decoded", column), ""});
-}
-
-Result<Uuid> uuid_column(const db::Row& row, std::string_view column) {
-    auto uuid = Uuid::parse(TRY(row.text(column)));
-    if (!uuid) return std::unexpected(undecodable(column));
-    return *uuid;
-}
-
 Result<WatchRule> rule_from_row(const db::Row& row) {
     WatchRule rule;
-    rule.rule_id = TRY(uuid_column(row, "rule_id"));
-    rule.user_id = TRY(uuid_column(row, "user_id"));
+    rule.rule_id = TRY(row.uuid("rule_id"));
+    rule.user_id = TRY(row.uuid("user_id"));
     rule.name = TRY(row.text("name"));
     rule.enabled = TRY(row.boolean("enabled"));
-    rule.entity_type_id = TRY(uuid_column(row, "entity_type_id"));
+    rule.entity_type_id = TRY(row.uuid("entity_type_id"));
     rule.field_name = TRY(row.text("field_name"));
     rule.target_value = TRY(row.text("target_value"));
-    auto channels = Json::parse(TRY(row.text("channels")), nullptr, false);
-    if (channels.is_discarded()) return std::unexpected(undecodable("channels"));
-    rule.channels = std::move(channels);
+    rule.channels = TRY(row.json("channels"));
     rule.message_template = TRY(row.opt_text("message_template"));
     rule.created_at = UtcTime(std::chrono::microseconds(TRY(row.int64("created_at"))));
     rule.updated_at = UtcTime(std::chrono::microseconds(TRY(row.int64("updated_at"))));

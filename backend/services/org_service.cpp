@@ -35,20 +35,6 @@ AppError undecodable(std::string_view column, std::string_view value, std::strin
         {fmt::format("column \"{}\" holds \"{}\", not {}", column, value, expected), ""});
 }
 
-Result<std::optional<Uuid>> optional_uuid(const db::Row& row, std::string_view column) {
-    auto text = TRY(row.opt_text(column));
-    if (!text) return std::optional<Uuid>();
-    auto uuid = Uuid::parse(*text);
-    if (!uuid) return std::unexpected(undecodable(column, *text, "a UUID"));
-    return uuid;
-}
-
-Result<Uuid> required_uuid(const db::Row& row, std::string_view column) {
-    auto uuid = TRY(optional_uuid(row, column));
-    if (!uuid) return std::unexpected(undecodable(column, "NULL", "a UUID"));
-    return *uuid;
-}
-
 Result<std::optional<UtcTime>> optional_time(const db::Row& row, std::string_view column) {
     auto index = row.column_index(column);
     if (!index) return std::unexpected(undecodable(column, "nothing", "a timestamp"));
@@ -65,7 +51,7 @@ Result<UtcTime> required_time(const db::Row& row, std::string_view column) {
 
 Result<Organization> organization_from_row(const db::Row& row) {
     Organization org;
-    org.org_id = TRY(required_uuid(row, "org_id"));
+    org.org_id = TRY(row.uuid("org_id"));
     org.slug = TRY(row.text("slug"));
     org.name = TRY(row.text("name"));
     org.deployment = TRY(row.text("deployment"));
@@ -79,12 +65,12 @@ Result<Organization> organization_from_row(const db::Row& row) {
 
 Result<OrgMember> member_from_row(const db::Row& row) {
     OrgMember member;
-    member.id = TRY(required_uuid(row, "id"));
-    member.org_id = TRY(required_uuid(row, "org_id"));
-    member.user_id = TRY(optional_uuid(row, "user_id"));
+    member.id = TRY(row.uuid("id"));
+    member.org_id = TRY(row.uuid("org_id"));
+    member.user_id = TRY(row.opt_uuid("user_id"));
     member.email = TRY(row.text("email"));
     member.role = TRY(row.text("role"));
-    member.invited_by = TRY(optional_uuid(row, "invited_by"));
+    member.invited_by = TRY(row.opt_uuid("invited_by"));
     member.invited_at = TRY(required_time(row, "invited_at"));
     member.accepted_at = TRY(optional_time(row, "accepted_at"));
     return member;

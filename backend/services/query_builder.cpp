@@ -233,11 +233,10 @@ AppError native_error(std::string_view verb, const NativeTable& table, const App
     return AppError::internal(std::move(message));
 }
 
+// A native row that cannot be read is the storage's own failure.
 Result<Uuid> required_uuid(const db::Row& row, std::string_view column) {
-    auto text = row.text(column);
-    if (!text) return std::unexpected(AppError::internal(text.error().message()));
-    auto uuid = Uuid::parse(*text);
-    if (!uuid) return std::unexpected(AppError::internal(fmt::format("column \"{}\" holds no UUID", column)));
+    auto uuid = row.uuid(column);
+    if (!uuid) return std::unexpected(AppError::internal(uuid.error().message()));
     return *uuid;
 }
 

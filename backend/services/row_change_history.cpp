@@ -53,20 +53,6 @@ AppError undecodable(std::string_view column) {
         {fmt::format("column \"{}\" of entity_row_change_history cannot be decoded", column), ""});
 }
 
-Result<Uuid> uuid_column(const db::Row& row, std::string_view column) {
-    auto uuid = Uuid::parse(TRY(row.text(column)));
-    if (!uuid) return std::unexpected(undecodable(column));
-    return *uuid;
-}
-
-Result<std::optional<Uuid>> optional_uuid_column(const db::Row& row, std::string_view column) {
-    auto text = TRY(row.opt_text(column));
-    if (!text) return std::optional<Uuid>();
-    auto uuid = Uuid::parse(*text);
-    if (!uuid) return std::unexpected(undecodable(column));
-    return std::optional<Uuid>(*uuid);
-}
-
 Result<UtcTime> time_column(const db::Row& row, std::string_view column) {
     return UtcTime(std::chrono::microseconds(TRY(row.int64(column))));
 }
@@ -80,16 +66,14 @@ Result<std::optional<bool>> optional_bool_column(const db::Row& row, std::string
 
 Result<RowChangeHistoryEntry> entry_from_row(const db::Row& row) {
     RowChangeHistoryEntry entry;
-    entry.history_id = TRY(uuid_column(row, "history_id"));
-    entry.entity_row_id = TRY(uuid_column(row, "entity_row_id"));
-    entry.entity_type_id = TRY(uuid_column(row, "entity_type_id"));
-    entry.user_id = TRY(uuid_column(row, "user_id"));
+    entry.history_id = TRY(row.uuid("history_id"));
+    entry.entity_row_id = TRY(row.uuid("entity_row_id"));
+    entry.entity_type_id = TRY(row.uuid("entity_type_id"));
+    entry.user_id = TRY(row.uuid("user_id"));
     entry.change_type = TRY(row.text("change_type"));
-    auto changed_fields = Json::parse(TRY(row.text("changed_fields")), nullptr, false);
-    if (changed_fields.is_discarded()) return std::unexpected(undecodable("changed_fields"));
-    entry.changed_fields = std::move(changed_fields);
+    entry.changed_fields = TRY(row.json("changed_fields"));
     entry.source = TRY(row.text("source"));
-    entry.source_id = TRY(optional_uuid_column(row, "source_id"));
+    entry.source_id = TRY(row.opt_uuid("source_id"));
     entry.sync_status = TRY(row.opt_text("sync_status"));
     entry.near_conflict = TRY(optional_bool_column(row, "near_conflict"));
     entry.created_at = TRY(time_column(row, "created_at"));
@@ -153,14 +137,6 @@ Result<std::optional<models::EntityRow>> native_row_state(const db::Pool& pool, 
     }
     cache.rows.emplace(row_id, state);
     return state;
-}
-
-Result<std::optional<Json>> optional_json_column(const db::Row& row, std::string_view column) {
-    auto text = TRY(row.opt_text(column));
-    if (!text) return std::optional<Json>();
-    auto value = Json::parse(*text, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(undecodable(column));
-    return std::optional<Json>(std::move(value));
 }
 
 }  // namespace
@@ -265,7 +241,7 @@ Result<Uuid> record_row_change(DbHandle handle, const Uuid& row_id, const Uuid& 
         "changed_fields, source, source_id) VALUES ($1, $2, $3, $4, $5::jsonb, $6, $7) "
         "RETURNING history_id::text AS history_id",
         row_id, entity_type_id, user_id, change_type, changed_fields, source, source_id));
-    return uuid_column(row, "history_id");
+    return row.uuid("history_id");
 }
 
 Result<bool> mark_near_conflict(DbHandle handle, const Uuid& history_id, const Uuid& row_id,
@@ -338,11 +314,11 @@ Result<std::vector<SyncPullChange>> pull_changes(const db::Pool& pool, const Uui
     std::vector<SyncPullChange> changes;
     changes.reserve(rows.size());
     for (const auto& row : rows) {
-        auto history_id = TRY(uuid_column(row, "history_id"));
-        auto row_id = TRY(uuid_column(row, "entity_row_id"));
-        auto entity_type_id = TRY(uuid_column(row, "entity_type_id"));
-        auto data = TRY(optional_json_column(row, "data"));
-        auto field_metadata = TRY(optional_json_column(row, "field_metadata"));
+        auto history_id = TRY(row.uuid("history_id"));
+        auto row_id = TRY(row.uuid("entity_row_id"));
+        auto entity_type_id = TRY(row.uuid("entity_type_id"));
+        auto data = TRY(row.opt_json("data"));
+        auto field_metadata = TRY(row.opt_json("field_metadata"));
         auto document = TRY(row.opt_text("document"));
         if (!data && TRY(row.boolean("is_native"))) {
             auto state = TRY(native_row_state(pool, cache, entity_type_id, row_id, user_id));

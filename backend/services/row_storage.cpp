@@ -18,32 +18,16 @@ AppError not_found() {
     return AppError::not_found("not found");
 }
 
-AppError undecodable(std::string_view column) {
-    return AppError::database({fmt::format("column \"{}\" of custom_entity_rows cannot be decoded", column), ""});
-}
-
-Result<Uuid> uuid_column(const db::Row& row, std::string_view column) {
-    auto uuid = Uuid::parse(TRY(row.text(column)));
-    if (!uuid) return std::unexpected(undecodable(column));
-    return *uuid;
-}
-
-Result<Json> json_column(const db::Row& row, std::string_view column) {
-    auto value = Json::parse(TRY(row.text(column)), nullptr, false);
-    if (value.is_discarded()) return std::unexpected(undecodable(column));
-    return value;
-}
-
 Result<EntityRow> shared_row_from(const db::Row& row) {
     EntityRow entity_row;
-    entity_row.row_id = TRY(uuid_column(row, "row_id"));
-    entity_row.entity_type_id = TRY(uuid_column(row, "entity_type_id"));
-    entity_row.user_id = TRY(uuid_column(row, "user_id"));
-    entity_row.data = TRY(json_column(row, "data"));
+    entity_row.row_id = TRY(row.uuid("row_id"));
+    entity_row.entity_type_id = TRY(row.uuid("entity_type_id"));
+    entity_row.user_id = TRY(row.uuid("user_id"));
+    entity_row.data = TRY(row.json("data"));
     entity_row.source = TRY(row.text("source"));
     entity_row.created_at = UtcTime(std::chrono::microseconds(TRY(row.int64("created_at"))));
     entity_row.updated_at = UtcTime(std::chrono::microseconds(TRY(row.int64("updated_at"))));
-    entity_row.field_metadata = TRY(json_column(row, "field_metadata"));
+    entity_row.field_metadata = TRY(row.json("field_metadata"));
     entity_row.document = TRY(row.opt_text("document"));
     return entity_row;
 }

@@ -35,13 +35,6 @@ struct GroupRecord {
     models::SeedGroup seed;
 };
 
-Result<Uuid> uuid_column(const db::Row& row, std::string_view column) {
-    auto text = TRY(row.text(column));
-    if (auto id = Uuid::parse(text)) return *id;
-    return std::unexpected(
-        AppError::database({fmt::format("column \"{}\" does not hold a UUID", column), ""}));
-}
-
 // The user's groups by name.
 Result<std::vector<GroupRecord>> list_groups(const db::Pool& pool, UserId user) {
     auto connection = TRY(pool.acquire());
@@ -51,7 +44,7 @@ Result<std::vector<GroupRecord>> list_groups(const db::Pool& pool, UserId user) 
     std::vector<GroupRecord> groups;
     for (const auto& row : result.rows()) {
         groups.push_back(
-            {TRY(uuid_column(row, "group_id")),
+            {TRY(row.uuid("group_id")),
              {TRY(row.text("name")), TRY(row.opt_text("description")), TRY(row.opt_text("icon"))}});
     }
     return groups;
@@ -66,8 +59,8 @@ Result<std::vector<RelationshipRecord>> list_relationships(const db::Pool& pool,
         user.value));
     std::vector<RelationshipRecord> relationships;
     for (const auto& row : result.rows()) {
-        relationships.push_back({TRY(uuid_column(row, "source_entity_type_id")),
-                                 TRY(uuid_column(row, "target_entity_type_id")),
+        relationships.push_back({TRY(row.uuid("source_entity_type_id")),
+                                 TRY(row.uuid("target_entity_type_id")),
                                  TRY(row.text("relationship_type")), TRY(row.text("name")),
                                  TRY(row.opt_text("foreign_key_field")), TRY(row.opt_text("parent_side"))});
     }

@@ -10,6 +10,7 @@
 namespace {
 
 using orvel_backend::error::ErrorKind;
+using orvel_backend::Uuid;
 using namespace orvel_backend::db;
 
 class ConnectionTest : public testing::Test {
@@ -161,7 +162,24 @@ TEST_F(ConnectionTest, UnreadableValuesAreErrorsNamingTheColumn) {
     EXPECT_EQ(failure(row->opt_text("missing")), "no column named \"missing\" in the row");
     EXPECT_EQ(failure(row->text(9)), "no column 9 in the row");
     EXPECT_FALSE(row->json("word"));
+    EXPECT_EQ(failure(row->uuid("word")), "column \"word\" holds \"abc\", not a UUID");
+    EXPECT_EQ(failure(row->uuid("empty")), "column \"empty\" is NULL where a value is required");
+    EXPECT_EQ(failure(row->opt_uuid("word")), "column \"word\" holds \"abc\", not a UUID");
+    EXPECT_EQ(failure(row->opt_uuid("missing")), "no column named \"missing\" in the row");
+    EXPECT_FALSE(row->opt_json("word"));
     EXPECT_EQ(row->text("empty").error().kind(), ErrorKind::Database);
+}
+
+TEST_F(ConnectionTest, OptionalReadsGiveNoneForNull) {
+    auto row = db().query_one(
+        "SELECT NULL::uuid AS no_id, '6F1C1A52-95A4-4B0E-9F3E-2C1D3E4F5A6B'::uuid AS id, NULL::jsonb AS no_doc, "
+        "'{\"a\":1}'::jsonb AS doc");
+    ASSERT_TRUE(row) << row.error().fmt();
+    EXPECT_EQ(row->opt_uuid("no_id").value(), std::nullopt);
+    EXPECT_EQ(row->opt_uuid("id").value(), Uuid::parse("6f1c1a52-95a4-4b0e-9f3e-2c1d3e4f5a6b"));
+    EXPECT_EQ(row->uuid("id").value().to_string(), "6f1c1a52-95a4-4b0e-9f3e-2c1d3e4f5a6b");
+    EXPECT_EQ(row->opt_json("no_doc").value(), std::nullopt);
+    EXPECT_EQ(row->opt_json("doc").value()->dump(), R"({"a":1})");
 }
 
 TEST_F(ConnectionTest, QueryOneWithoutRowsIsADatabaseError) {
