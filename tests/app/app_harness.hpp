@@ -17,6 +17,7 @@
 #include "app/connection_registry.hpp"
 #include "app/router.hpp"
 #include "db/pool.hpp"
+#include "support/entity_fixtures.hpp"
 #include "support/migrated_database.hpp"
 #include "support/http_client.hpp"
 #include "support/scoped_env.hpp"
@@ -26,14 +27,10 @@ namespace app_test {
 
 using namespace orvel_backend;
 
-inline constexpr std::string_view kDefaultUser = "a1a1a1a1-a1a1-a1a1-a1a1-a1a1a1a1a1a1";
+inline constexpr std::string_view kDefaultUser = support::kDefaultUserId;
 inline constexpr std::string_view kReadOnlyText = "Read-only access: your role does not allow write operations";
 
-inline Uuid uuid(std::string_view text) {
-    auto parsed = Uuid::parse(text);
-    EXPECT_TRUE(parsed) << "not a UUID: '" << text << "'";
-    return parsed.value_or(Uuid());
-}
+using support::uuid;
 
 // The first column of the single row of a query on the pool, as text ("" when
 // NULL or when there is no such row).

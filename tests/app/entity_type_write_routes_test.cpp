@@ -9,20 +9,16 @@
 #include <vector>
 
 #include "app_harness.hpp"
+#include "support/entity_fixtures.hpp"
 
 namespace app_test {
 namespace {
 
+using support::field;
+
 using nlohmann::json;
 
 constexpr std::string_view kRoute = "/api/orchestration/entity-types";
-
-json field(std::string name, std::string field_type, json extra = json::object()) {
-    extra["name"] = std::move(name);
-    extra["field_type"] = std::move(field_type);
-    if (!extra.contains("required")) extra["required"] = false;
-    return extra;
-}
 
 class EntityTypeWriteRoutes : public AppTest {
 protected:

@@ -11,6 +11,7 @@
 #include "core/record_codec.hpp"
 #include "db/pool.hpp"
 #include "services/custom_field_type_service.hpp"
+#include "support/entity_fixtures.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ using models::CustomFieldType;
 using models::UpdateCustomFieldTypeRequest;
 using nlohmann::json;
 
-constexpr std::string_view kUser = "a1a1a1a1-a1a1-a1a1-a1a1-a1a1a1a1a1a1";
+constexpr std::string_view kUser = support::kDefaultUserId;
 
 const std::vector<std::string> kSystemNames = {"Duration (H:MM:SS)", "Hex Color", "IPv4 Address",
                                                "IPv6 Address",       "ISBN",      "MAC Address",

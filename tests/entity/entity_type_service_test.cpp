@@ -9,32 +9,23 @@
 #include <vector>
 
 #include "db/pool.hpp"
+#include "support/entity_fixtures.hpp"
 #include "support/log_capture.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
 
+using support::uuid;
+using support::field;
+
 using namespace orvel_backend;
 using namespace orvel_backend::services::entity_type_service;
 using nlohmann::json;
 
-constexpr std::string_view kUser = "a1a1a1a1-a1a1-a1a1-a1a1-a1a1a1a1a1a1";
-
-Uuid uuid(std::string_view text) {
-    auto parsed = Uuid::parse(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed.value_or(Uuid());
-}
+constexpr std::string_view kUser = support::kDefaultUserId;
 
 models::CreateEntityTypeRequest request(std::string name, json field_definitions) {
     return {std::move(name), std::nullopt, std::move(field_definitions)};
-}
-
-json field(std::string name, std::string field_type, json extra = json::object()) {
-    extra["name"] = std::move(name);
-    extra["field_type"] = std::move(field_type);
-    if (!extra.contains("required")) extra["required"] = false;
-    return extra;
 }
 
 class EntityTypeServiceTest : public support::MigratedDatabase {

@@ -9,29 +9,20 @@
 #include <vector>
 
 #include "db/pool.hpp"
+#include "support/entity_fixtures.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
+
+using support::uuid;
+using support::field;
 
 using namespace orvel_backend;
 using namespace orvel_backend::services::entity_type_service;
 using error::ErrorKind;
 using nlohmann::json;
 
-constexpr std::string_view kUser = "a1a1a1a1-a1a1-a1a1-a1a1-a1a1a1a1a1a1";
-
-Uuid uuid(std::string_view text) {
-    auto parsed = Uuid::parse(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed.value_or(Uuid());
-}
-
-json field(std::string name, std::string field_type, json extra = json::object()) {
-    extra["name"] = std::move(name);
-    extra["field_type"] = std::move(field_type);
-    if (!extra.contains("required")) extra["required"] = false;
-    return extra;
-}
+constexpr std::string_view kUser = support::kDefaultUserId;
 
 // One type "Task" with rows in its own table and something pointing at
 // almost every one of its fields: price is held by things a rename cannot

@@ -14,9 +14,12 @@
 
 #include "db/pool.hpp"
 #include "services/entity_relationship_service.hpp"
+#include "support/entity_fixtures.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
+
+using support::uuid;
 
 using namespace orvel_backend;
 using namespace orvel_backend::services;
@@ -26,14 +29,8 @@ using entity_type_service::UserId;
 using models::entity_type::FieldDefinitions;
 using nlohmann::json;
 
-constexpr std::string_view kUser = "a1a1a1a1-a1a1-a1a1-a1a1-a1a1a1a1a1a1";
+constexpr std::string_view kUser = support::kDefaultUserId;
 constexpr std::string_view kNull = "<null>";
-
-Uuid uuid(std::string_view text) {
-    auto parsed = Uuid::parse(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed.value_or(Uuid());
-}
 
 json text_field(std::string name) {
     return {{"name", std::move(name)}, {"field_type", "text"}, {"required", false}};

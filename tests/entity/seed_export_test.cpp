@@ -14,6 +14,7 @@
 #include "services/entity_row_service.hpp"
 #include "services/entity_type_service.hpp"
 #include "services/seed_export_service.hpp"
+#include "support/entity_fixtures.hpp"
 #include "support/migrated_database.hpp"
 
 namespace {
@@ -26,7 +27,7 @@ using models::SeedExport;
 using models::SeedSelection;
 using nlohmann::json;
 
-constexpr std::string_view kUser = "a1a1a1a1-a1a1-a1a1-a1a1-a1a1a1a1a1a1";
+constexpr std::string_view kUser = support::kDefaultUserId;
 
 std::vector<std::string> type_names(const SeedExport& seed) {
     std::vector<std::string> names;

@@ -9,23 +9,20 @@
 #include <string_view>
 
 #include "core/record.hpp"
+#include "support/entity_fixtures.hpp"
 #include "support/migrated_database.hpp"
 #include "models/org_admin_requests.hpp"
 #include "models/org_records.hpp"
 
 namespace {
 
+using support::uuid;
+
 using namespace orvel_backend;
 using error::ErrorKind;
 namespace org_service = services::org_service;
 
-constexpr std::string_view kInviter = "a1a1a1a1-a1a1-a1a1-a1a1-a1a1a1a1a1a1";
-
-Uuid uuid(std::string_view text) {
-    auto parsed = Uuid::parse(text);
-    EXPECT_TRUE(parsed) << "not a UUID: '" << text << "'";
-    return parsed.value_or(Uuid());
-}
+constexpr std::string_view kInviter = support::kDefaultUserId;
 
 template <class T>
 void expect_error(const Result<T>& result, ErrorKind kind, std::string_view message,
