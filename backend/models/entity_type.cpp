@@ -193,6 +193,11 @@ std::expected<FieldDefinitions, record::ReadError> parse_field_definitions(const
     return record::read<FieldDefinitions>(to_text(value));
 }
 
+FieldDefinitions parse_field_definitions_or_empty(const nlohmann::json& value) {
+    auto fields = parse_field_definitions(value);
+    return fields ? std::move(*fields) : FieldDefinitions{};
+}
+
 std::expected<FieldDefinition, record::ReadError> read_field_definition(const nlohmann::json& value) {
     return record::read<FieldDefinition>(to_text(value));
 }

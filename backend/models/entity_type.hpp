@@ -213,6 +213,9 @@ using FieldDefinitions = std::vector<FieldDefinition>;
 // that fails fails the whole list. Callers decide what a failure means; most
 // go on with an empty list.
 std::expected<FieldDefinitions, record::ReadError> parse_field_definitions(const nlohmann::json& value);
+// A stored list read leniently: one that does not read as definitions counts
+// as no fields, so that readers go on without losing what is stored.
+FieldDefinitions parse_field_definitions_or_empty(const nlohmann::json& value);
 // One definition from a JSON value (object or positional form).
 std::expected<FieldDefinition, record::ReadError> read_field_definition(const nlohmann::json& value);
 // The elements of an array already taken apart, read in order.

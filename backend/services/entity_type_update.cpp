@@ -72,11 +72,6 @@ Result<db::QueryResult> run_in_savepoint(db::Connection& connection, std::string
     return result;
 }
 
-FieldDefinitions readable_fields(const nlohmann::json& field_definitions) {
-    auto fields = models::entity_type::parse_field_definitions(field_definitions);
-    return fields ? std::move(*fields) : FieldDefinitions{};
-}
-
 // --- settings checks -----------------------------------------------------------
 
 bool is_geo(FieldType type) {
@@ -697,7 +692,7 @@ Result<EntityType> update_in_transaction(db::Connection& connection, UserId user
     auto old_type = TRY(lock_entity_type_for_update(tx, user, entity_type));
     if (request.primary_geo_field || request.validity_window)
         TRY(check_settings(request,
-                           definitions ? definitions->fields : readable_fields(old_type.field_definitions)));
+                           definitions ? definitions->fields : models::entity_type::parse_field_definitions_or_empty(old_type.field_definitions)));
     if (definitions && old_type.table_name) TRY(check_distinct_columns(definitions->fields));
     if (definitions) TRY(check_references_owned(tx.connection(), user, definitions->fields));
     TRY(check_group_owned(tx.connection(), user, request.group_id));
@@ -707,7 +702,7 @@ Result<EntityType> update_in_transaction(db::Connection& connection, UserId user
     if (!updated) return std::unexpected(not_found());
     if (definitions && updated->table_name) {
         auto table = TRY(NativeTable::from_stored(*updated->table_name));
-        TRY(change_columns(tx.connection(), table, readable_fields(old_type.field_definitions),
+        TRY(change_columns(tx.connection(), table, models::entity_type::parse_field_definitions_or_empty(old_type.field_definitions),
                            definitions->fields));
     }
     TRY(tx.commit());
@@ -898,7 +893,7 @@ Result<void> check_field_name_unique(const FieldDefinition& field, const FieldDe
 Result<void> check_new_field_name(const db::Pool& pool, EntityTypeId entity_type, UserId user,
                                   const FieldDefinition& field) {
     auto type = TRY(get_entity_type(pool, user, entity_type));
-    return check_field_name_unique(field, readable_fields(type.field_definitions));
+    return check_field_name_unique(field, models::entity_type::parse_field_definitions_or_empty(type.field_definitions));
 }
 
 Result<EntityType> apply_field_definition_change(const db::Pool& pool, UserId user, EntityTypeId entity_type,
@@ -911,7 +906,7 @@ Result<EntityType> apply_field_definition_change(const db::Pool& pool, UserId us
     }());
     if (is_reference_field(field)) {
         auto synced = entity_relationship_service::sync_relationships_from_fields(
-            pool, user, entity_type, readable_fields(updated.field_definitions));
+            pool, user, entity_type, models::entity_type::parse_field_definitions_or_empty(updated.field_definitions));
         if (!synced)
             log::warn(kLogTarget,
                       "sync_relationships_from_fields failed for entity_type {} after adding field '{}': {}",
@@ -956,7 +951,7 @@ Result<std::uint64_t> bulk_delete_entity_types(const db::Pool& pool, UserId user
 Result<std::uint64_t> backfill_default_columns(const db::Pool& pool, UserId user, EntityTypeId entity_type) {
     auto type = TRY(get_entity_type_or_not_found(pool, entity_type, user));
     FieldDefinitions defaults;
-    for (auto& field : readable_fields(type.field_definitions))
+    for (auto& field : models::entity_type::parse_field_definitions_or_empty(type.field_definitions))
         if (is_default_column(field)) defaults.push_back(std::move(field));
     if (defaults.empty()) return 0;
 

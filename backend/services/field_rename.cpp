@@ -45,10 +45,7 @@ AppError bad_request(std::string message) {
 
 // A stored list that does not read as field definitions counts as no fields,
 // so such a type refuses every rename as "not found" instead of failing.
-FieldDefinitions stored_fields(const json& field_definitions) {
-    auto fields = models::entity_type::parse_field_definitions(field_definitions);
-    return fields ? std::move(*fields) : FieldDefinitions{};
-}
+using models::entity_type::parse_field_definitions_or_empty;
 
 Result<std::string> definitions_text(const FieldDefinitions& fields) {
     try {
@@ -255,7 +252,7 @@ std::optional<json> renamed_validity_window(const EntityType& type, const Rename
 
 Result<EntityType> store_renamed_type(db::Connection& connection, UserId user, const EntityType& type,
                                       const RenameNames& names) {
-    auto fields = stored_fields(type.field_definitions);
+    auto fields = parse_field_definitions_or_empty(type.field_definitions);
     rename_in_own_fields(fields, type.entity_type_id, names);
     auto definitions = TRY(definitions_text(fields));
     auto row = TRY(connection.query_opt(
@@ -280,13 +277,13 @@ Result<void> rewrite_referencing_types(db::Tx& tx, UserId user, const Uuid& rena
         user.value, renamed));
     for (const auto& row : others.rows()) {
         auto definitions = json::parse(TRY(row.text("field_definitions")), nullptr, false);
-        auto candidate = stored_fields(definitions);
+        auto candidate = parse_field_definitions_or_empty(definitions);
         if (!rename_references(candidate, renamed, names)) continue;
 
         auto id = Uuid::parse(TRY(row.text("entity_type_id")));
         if (!id) continue;
         auto locked = TRY(lock_entity_type_for_update(tx, user, EntityTypeId(*id)));
-        auto fields = stored_fields(locked.field_definitions);
+        auto fields = parse_field_definitions_or_empty(locked.field_definitions);
         if (!rename_references(fields, renamed, names)) continue;
         TRY(
             tx.connection().execute("UPDATE custom_entity_types SET field_definitions = $1::jsonb WHERE "
@@ -452,7 +449,7 @@ Result<EntityType> rename_in_transaction(db::Connection& connection, UserId user
                                          const RenameNames& names) {
     auto tx = TRY(db::Tx::begin(connection));
     auto type = TRY(lock_entity_type_for_update(tx, user, entity_type));
-    TRY(check_rename(tx.connection(), user, type, stored_fields(type.field_definitions), names));
+    TRY(check_rename(tx.connection(), user, type, parse_field_definitions_or_empty(type.field_definitions), names));
 
     auto updated = TRY(store_renamed_type(tx.connection(), user, type, names));
     TRY(rewrite_referencing_types(tx, user, type.entity_type_id, names));
@@ -475,7 +472,7 @@ Result<void> check_rename_dependents(const db::Pool& pool, UserId user, EntityTy
     // Read only; the transaction exists so that a failed count can be undone
     // alone, and is rolled back when it goes out of scope.
     auto tx = TRY(db::Tx::begin(*connection));
-    return check_rename(tx.connection(), user, type, stored_fields(type.field_definitions),
+    return check_rename(tx.connection(), user, type, parse_field_definitions_or_empty(type.field_definitions),
                         names_of(old_name, new_name));
 }
 

@@ -110,9 +110,8 @@ Result<std::optional<row_storage::TypeStorage>> storage_of(const db::Pool& pool,
     auto type = ets::get_entity_type(pool, ets::UserId(user_id), ets::EntityTypeId(entity_type_id));
     std::optional<row_storage::TypeStorage> storage;
     if (type) {
-        auto fields = models::entity_type::parse_field_definitions(type->field_definitions);
-        storage = TRY(
-            row_storage::storage_for(*type, fields ? std::move(*fields) : row_storage::FieldDefinitions{}));
+        storage = TRY(row_storage::storage_for(
+            *type, models::entity_type::parse_field_definitions_or_empty(type->field_definitions)));
     } else if (type.error().kind() != error::ErrorKind::NotFound) {
         return std::unexpected(type.error());
     }

@@ -73,7 +73,7 @@ OrderedIdSet detached_target_types(const std::unordered_map<std::string, const E
                                    const EntityTypesById& types, const NameSet& selected) {
     OrderedIdSet targets;
     for (const auto& name : selected) {
-        for (const auto& field : field_definitions_or_empty(types_by_name.at(name)->field_definitions)) {
+        for (const auto& field : models::entity_type::parse_field_definitions_or_empty(types_by_name.at(name)->field_definitions)) {
             if (!field.reference_entity_type_id) continue;
             auto target = types.find(*field.reference_entity_type_id);
             if (target != types.end() && !selected.contains(target->second.name))
@@ -165,12 +165,6 @@ std::size_t RowKeyHash::operator()(const RowKey& key) const noexcept {
     return hash(key.entity_type_id) * 31 ^ hash(key.row_id);
 }
 
-FieldDefinitions field_definitions_or_empty(const json& field_definitions) {
-    if (!field_definitions.is_array()) return {};
-    auto fields = models::entity_type::parse_field_definitions(field_definitions);
-    return fields ? std::move(*fields) : FieldDefinitions{};
-}
-
 std::uint32_t detach_references_for_seed(json& values, const FieldDefinitions& fields,
                                          const EntityTypesById& types, const NameSet& selected,
                                          const DetachedRows& detached_rows) {
@@ -244,7 +238,7 @@ Result<models::SeedExport> export_seed(const db::Pool& pool, UserId user,
     std::uint32_t detached_count = 0;
     for (const auto& type : listed) {
         if (!selected.contains(type.name)) continue;
-        auto fields = field_definitions_or_empty(type.field_definitions);
+        auto fields = models::entity_type::parse_field_definitions_or_empty(type.field_definitions);
         for (const auto& field : fields)
             if (field.custom_type_id) custom_type_ids.insert(*field.custom_type_id);
 

@@ -65,10 +65,6 @@ struct RelationshipRecord {
 Result<models::SeedExport> export_seed(const db::Pool& pool, UserId user,
                                        const std::optional<models::SeedSelection>& selection);
 
-// The stored definitions as a list, or empty when the value is not an array
-// or any element does not read as a field definition.
-models::entity_type::FieldDefinitions field_definitions_or_empty(const nlohmann::json& field_definitions);
-
 // Replaces, in one row's field values, every reference to a row of a type
 // outside the selection by a marker; returns how many it replaced. Only a
 // text that reads as a UUID is replaced: numbers, lists, existing markers and

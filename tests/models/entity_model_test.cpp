@@ -414,6 +414,15 @@ TEST(FieldDefinitionWriting, AllAttributesInSortedKeyOrderAndBackUnchanged) {
     EXPECT_EQ(*reread, (entity_type::FieldDefinitions{*read, *read}));
 }
 
+TEST(FieldDefinitionList, AStoredListThatDoesNotReadCountsAsNoFields) {
+    for (const char* stored : {"null", "{}", R"("text")", R"([{"name":"a","field_type":"text","required":true},{}])"})
+        EXPECT_TRUE(entity_type::parse_field_definitions_or_empty(nlohmann::json::parse(stored)).empty()) << stored;
+    EXPECT_EQ(entity_type::parse_field_definitions_or_empty(
+                  nlohmann::json::parse(R"([{"name":"a","field_type":"text","required":true}])"))
+                  .size(),
+              1u);
+}
+
 TEST(FieldDefinitionLookup, FindsByExactNameAndTellsReferences) {
     auto list = entity_type::parse_field_definitions(nlohmann::json::parse(
         R"([{"name":"Title","field_type":"text","required":true},
