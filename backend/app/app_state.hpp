@@ -11,7 +11,10 @@
 #include "core/auth_token.hpp"
 #include "db/pool.hpp"
 #include "llm_core/provider.hpp"
-#include "services/process_gate.hpp"
+
+namespace orvel_backend::services::process_gate {
+class ProcessGate;
+}
 
 namespace orvel_backend {
 

@@ -14,7 +14,7 @@
 #include "core/auth_user.hpp"
 #include "core/uuid.hpp"
 #include "db/pool.hpp"
-#include "models/system_responses.hpp"
+#include "app/system_responses.hpp"
 
 namespace orvel_backend {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_harness.hpp"
+#include "support/app_harness.hpp"
 
 namespace app_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app_harness.hpp"
+#include "support/app_harness.hpp"
 #include "core/auth_token.hpp"
 #include "core/log.hpp"
 #include "support/log_capture.hpp"

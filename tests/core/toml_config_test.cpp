@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "routes/llm_settings.hpp"
+#include "llm/llm_settings.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 

@@ -1,0 +1,868 @@
+#include "entities/entity_row_service.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cwctype>
+#include <locale>
+#include <map>
+#include <set>
+#include <span>
+
+#include "core/log.hpp"
+#include "core/record_codec.hpp"
+#include "core/text.hpp"
+#include "db/pool.hpp"
+#include "entities/auto_number.hpp"
+#include "entities/ddl_builder.hpp"
+#include "entities/entity_row_validation.hpp"
+#include "entities/native_table.hpp"
+#include "entities/notification_service.hpp"
+#include "entities/query_builder.hpp"
+
+namespace orvel_backend::services::entity_row_service {
+
+MORVEX_RECORD_FIELDS(RowSearchResult, required("row_id", &R::row_id),
+                     required("entity_type_id", &R::entity_type_id),
+                     required("entity_type_name", &R::entity_type_name),
+                     required("group_name", &R::group_name), required("data", &R::data),
+                     required("matching_fields", &R::matching_fields), required("created_at", &R::created_at),
+                     required("updated_at", &R::updated_at))
+
+namespace {
+
+using Json = nlohmann::json;
+using models::EntityType;
+using models::FieldDefinition;
+using models::FieldType;
+using row_storage::DbHandle;
+using row_storage::TypeStorage;
+namespace qb = query_builder;
+namespace history = row_change_history;
+
+constexpr std::string_view kNotFound = "not found";
+constexpr std::string_view kDataNotObject = "Row data must be a JSON object";
+constexpr std::string_view kDefinitionsUnreadable =
+    "The field definitions of this entity type cannot be read; no row can be written until they are fixed";
+
+AppError not_found() {
+    return AppError::not_found(std::string(kNotFound));
+}
+
+// --- entity types and their storage ----------------------------------------------
+
+// The stored definitions, or none when they do not read as a list of fields.
+std::optional<FieldDefinitions> parsed_fields(const Json& stored) {
+    auto parsed = models::entity_type::parse_field_definitions(stored);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+// Reading goes on with no fields when the definitions cannot be read: the
+// rows are still listed, with whatever data the storage yields.
+Result<TypeStorage> read_storage(const EntityType& type) {
+    return row_storage::storage_for(type, parsed_fields(type.field_definitions).value_or(FieldDefinitions{}));
+}
+
+// A native table keeps only the fields it knows: writing through unreadable
+// definitions would store a row without any of its values and report
+// success. The shared table keeps the data whole, so it is written
+// unchecked, as before.
+Result<TypeStorage> write_storage(const EntityType& type) {
+    auto fields = parsed_fields(type.field_definitions);
+    if (!fields && type.table_name)
+        return std::unexpected(AppError::conflict(std::string(kDefinitionsUnreadable)));
+    return row_storage::storage_for(type, fields.value_or(FieldDefinitions{}));
+}
+
+struct LoadedType {
+    EntityType type;
+    TypeStorage storage;
+};
+
+Result<LoadedType> load_for_write(const db::Pool& pool, UserId user, EntityTypeId entity_type) {
+    auto type = TRY(entity_type_service::get_entity_type_or_not_found(pool, entity_type, user));
+    auto storage = TRY(write_storage(type));
+    return LoadedType{std::move(type), std::move(storage)};
+}
+
+bool is_auto_increment(const FieldDefinition& field) {
+    return field.field_type == FieldType::AutoIncrement && !models::entity_type::is_default_column(field);
+}
+
+// Takes the running-number lock of every auto_increment field, in list order
+// (every writer takes them in the same order, so that two writers never deadlock).
+Result<void> lock_all_running_numbers(db::Tx& tx, const TypeStorage& storage) {
+    for (const auto& field : storage.fields)
+        if (is_auto_increment(field)) TRY(lock_running_numbers(tx, storage.entity_type_id, field.name));
+    return {};
+}
+
+// --- automatic values ----------------------------------------------------------
+
+std::string time_text_now() {
+    return history::utc_offset_text(
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
+}
+
+std::string new_uuid_text() {
+    return Uuid::new_v4().to_string();
+}
+
+bool generates_uuid(const FieldDefinition& field) {
+    return field.field_type == FieldType::Uid || field.auto_id.value_or(false);
+}
+
+// The trial creation's check on the shared table, which has no column
+// constraints to ask: required fields that the system does not fill itself.
+Result<void> check_required_fields(const FieldDefinitions& fields, const Json& data) {
+    std::vector<std::string> missing;
+    for (const auto& field : fields) {
+        if (!field.required || models::entity_type::is_default_column(field)) continue;
+        if (field.field_type == FieldType::Uid || field.field_type == FieldType::AutoIncrement) continue;
+        if (field.auto_id.value_or(false) || models::entity_type::is_reference_field(field)) continue;
+        bool is_present = data.is_object() && data.contains(field.name) && !data[field.name].is_null();
+        if (!is_present) missing.push_back(field.name);
+    }
+    if (missing.empty()) return {};
+    return std::unexpected(
+        AppError::bad_request(fmt::format("Missing required field(s): {}", fmt::join(missing, ", "))));
+}
+
+Result<void> require_object(const Json& data) {
+    if (!data.is_object()) return std::unexpected(AppError::bad_request(std::string(kDataNotObject)));
+    return {};
+}
+
+// --- after-effects ---------------------------------------------------------------
+
+void grow_options(const db::Pool& pool, UserId user, const TypeStorage& storage, const Json& data) {
+    (void)entity_type_service::update_field_definitions(pool, user, EntityTypeId(storage.entity_type_id),
+                                                        storage.fields, data);
+}
+
+void evaluate_watch_rules(const db::Pool& pool, UserId user, const EntityRow& row, const Json& old_data,
+                          const std::optional<Json>& new_data) {
+    auto queued = notification_service::evaluate_watch_rules(pool, user.value, row.entity_type_id, row.row_id,
+                                                             old_data, new_data);
+    if (!queued)
+        log::warn(kRowLogTarget, "[notify] rule evaluation failed for row {}: {}", row.row_id.to_string(),
+                  queued.error().fmt());
+}
+
+void after_create(const db::Pool& pool, UserId user, const TypeStorage& storage, const EntityRow& row,
+                  std::string_view source) {
+    grow_options(pool, user, storage, row.data);
+    (void)history::record_row_change(pool, row.row_id, row.entity_type_id, user.value, "create",
+                                     history::diff_created_fields(row.data), source);
+}
+
+// --- the batched insert of bulk creation -------------------------------------
+
+// A PostgreSQL array literal whose elements may be NULL.
+std::string nullable_array_literal(const std::vector<std::optional<std::string>>& elements) {
+    std::string out = "{";
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        if (index > 0) out += ',';
+        if (!elements[index]) {
+            out += "NULL";
+            continue;
+        }
+        out += '"';
+        for (char c : *elements[index]) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    out += '}';
+    return out;
+}
+
+std::string compact(const Json& value) {
+    return qb::strip_nul_json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Rows per statement: each row travels as one element of a few array
+// parameters, so a statement stays well within the server's limits.
+constexpr std::size_t kBatchRows = 2000;
+
+Result<void> insert_shared_batch(db::Connection& connection, const TypeStorage& storage, const Uuid& user_id,
+                                 std::string_view source, std::span<const PreparedRow> rows) {
+    std::vector<std::optional<std::string>> data, metadata;
+    data.reserve(rows.size());
+    metadata.reserve(rows.size());
+    for (const auto& row : rows) {
+        data.emplace_back(compact(row.data));
+        metadata.emplace_back(compact(row.field_metadata.is_object() ? row.field_metadata : Json::object()));
+    }
+    TRY(connection.execute(
+        "INSERT INTO custom_entity_rows (entity_type_id, user_id, data, source, field_metadata) "
+        "SELECT $1::uuid, $2::uuid, u.data::jsonb, $3, u.metadata::jsonb "
+        "FROM unnest($4::text[], $5::text[]) WITH ORDINALITY AS u(data, metadata, position) ORDER BY "
+        "u.position",
+        storage.entity_type_id, user_id, qb::strip_nul(source), nullable_array_literal(data),
+        nullable_array_literal(metadata)));
+    return {};
+}
+
+struct PlannedColumn {
+    const FieldDefinition* field;
+    std::string column;
+};
+
+// The columns of a native row: one per field without default_column whose
+// value in the row is present and not null, as a single row insert writes.
+std::vector<std::size_t> present_columns(const std::vector<PlannedColumn>& plan, const Json& data) {
+    std::vector<std::size_t> present;
+    for (std::size_t index = 0; index < plan.size(); ++index) {
+        auto member = data.find(plan[index].field->name);
+        if (member != data.end() && !member->is_null()) present.push_back(index);
+    }
+    return present;
+}
+
+// A column's value expression over the unnested text `source`: the cast or
+// function of a single insert's placeholder, or a cast to the column's type
+// where a single insert lets the server infer it from the parameter.
+std::string value_expression(const FieldDefinition& field, std::string_view source) {
+    constexpr int kMarker = 1;
+    auto expression =
+        qb::placeholder_for(field.field_type, models::entity_type::is_reference_field(field), kMarker);
+    if (expression == "$1") return fmt::format("{}::{}", source, ddl_builder::sql_type_for_field(field));
+    auto at = expression.find("$1");
+    return expression.replace(at, 2, source);
+}
+
+Result<void> insert_native_group(db::Connection& connection, const TypeStorage& storage, const Uuid& user_id,
+                                 std::string_view source, const std::vector<PlannedColumn>& plan,
+                                 const std::vector<std::size_t>& columns, std::span<const PreparedRow> rows) {
+    std::vector<std::string> names = {"user_id", "source", "field_metadata"};
+    std::vector<std::string> values = {"$1::uuid", "$2", "u.m0::jsonb"};
+    std::vector<std::string> arrays = {"$3::text[]"};
+    std::vector<std::string> aliases = {"m0"};
+    for (std::size_t position = 0; position < columns.size(); ++position) {
+        const auto& planned = plan[columns[position]];
+        auto alias = fmt::format("c{}", position);
+        names.push_back(db::quote_ident(planned.column));
+        values.push_back(value_expression(*planned.field, "u." + alias));
+        arrays.push_back(fmt::format("${}::text[]", position + 4));
+        aliases.push_back(alias);
+    }
+    auto sql = fmt::format(
+        "INSERT INTO {} ({}) SELECT {} FROM unnest({}) WITH ORDINALITY AS u({}, position) ORDER BY "
+        "u.position",
+        storage.table->name(), fmt::join(names, ", "), fmt::join(values, ", "), fmt::join(arrays, ", "),
+        fmt::join(aliases, ", "));
+
+    std::vector<std::vector<std::optional<std::string>>> texts(columns.size() + 1);
+    for (auto& column : texts) column.reserve(rows.size());
+    for (const auto& row : rows) {
+        texts[0].emplace_back(compact(row.field_metadata.is_object() ? row.field_metadata : Json::object()));
+        for (std::size_t position = 0; position < columns.size(); ++position) {
+            const auto& field = *plan[columns[position]].field;
+            auto value = qb::json_to_column_value(field.field_type, row.data.at(field.name),
+                                                  models::entity_type::is_reference_field(field));
+            texts[position + 1].push_back(qb::bind_column_value(field.field_type, value).value);
+        }
+    }
+    std::vector<db::Param> params = {db::to_param(user_id), db::to_param(qb::strip_nul(source))};
+    for (const auto& column : texts) params.push_back(db::to_param(nullable_array_literal(column)));
+    auto inserted = connection.execute_params(sql, params);
+    if (!inserted) {
+        // A refused value keeps the database's own error, which names its
+        // column or constraint; anything else is the storage's failure.
+        auto refusal = row_write_error(inserted.error(), storage.fields);
+        if (refusal.kind() == error::ErrorKind::BadRequest) return std::unexpected(refusal);
+        return std::unexpected(AppError::internal(fmt::format(
+            "Native INSERT failed on {}: {}", storage.table->name(), inserted.error().message())));
+    }
+    return {};
+}
+
+// Consecutive rows that write the same columns share a statement; a native
+// column left out keeps its default, as in a single insert.
+Result<void> insert_native_batch(db::Connection& connection, const TypeStorage& storage, const Uuid& user_id,
+                                 std::string_view source, std::span<const PreparedRow> rows) {
+    std::vector<PlannedColumn> plan;
+    for (const auto& field : storage.fields)
+        if (!models::entity_type::is_default_column(field))
+            plan.push_back({&field, ddl_builder::sanitize_column_name(field.name)});
+    std::size_t start = 0;
+    while (start < rows.size()) {
+        auto columns = present_columns(plan, rows[start].data);
+        std::size_t end = start + 1;
+        while (end < rows.size() && end - start < kBatchRows &&
+               present_columns(plan, rows[end].data) == columns)
+            ++end;
+        TRY(insert_native_group(connection, storage, user_id, source, plan, columns,
+                                rows.subspan(start, end - start)));
+        start = end;
+    }
+    return {};
+}
+
+Result<void> insert_batch(db::Connection& connection, const TypeStorage& storage, const Uuid& user_id,
+                          std::string_view source, std::span<const PreparedRow> rows) {
+    if (storage.is_native()) return insert_native_batch(connection, storage, user_id, source, rows);
+    for (std::size_t start = 0; start < rows.size(); start += kBatchRows)
+        TRY(insert_shared_batch(connection, storage, user_id, source,
+                                rows.subspan(start, std::min(kBatchRows, rows.size() - start))));
+    return {};
+}
+
+// Each new option text once, instead of once per row that carries it.
+void grow_options_once(const db::Pool& pool, UserId user, const TypeStorage& storage,
+                       const std::vector<PreparedRow>& rows) {
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& field : storage.fields) {
+        if (field.field_type != FieldType::Select || !field.allow_new_options.value_or(false)) continue;
+        for (const auto& row : rows) {
+            auto member = row.data.find(field.name);
+            if (member == row.data.end() || !member->is_string()) continue;
+            if (!seen.emplace(field.name, member->get<std::string>()).second) continue;
+            grow_options(pool, user, storage, Json{{field.name, *member}});
+        }
+    }
+}
+
+// --- search ------------------------------------------------------------------------
+
+// Lower case by the Unicode mapping of the C.UTF-8 locale, code point by code
+// point; plain ASCII lower case where that locale is missing.
+std::string lower_text(std::string_view input) {
+    static const std::locale* utf8 = []() -> const std::locale* {
+        try {
+            return new std::locale("C.UTF-8");
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    if (!utf8) return text::to_lower_ascii(input);
+    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(*utf8);
+    std::string out;
+    out.reserve(input.size());
+    std::size_t index = 0;
+    while (index < input.size()) {
+        auto lead = static_cast<unsigned char>(input[index]);
+        std::size_t length = lead < 0x80         ? 1
+                             : lead >> 5 == 0x6  ? 2
+                             : lead >> 4 == 0xE  ? 3
+                             : lead >> 3 == 0x1E ? 4
+                                                 : 1;
+        if (index + length > input.size()) length = 1;
+        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t next = 1; next < length; ++next)
+            code = (code << 6) | (static_cast<unsigned char>(input[index + next]) & 0x3F);
+        if (length == 1 && lead >= 0x80) {
+            out += input[index];
+            ++index;
+            continue;
+        }
+        auto lowered = static_cast<char32_t>(ctype.tolower(static_cast<wchar_t>(code)));
+        text::append_utf8(out, lowered);
+        index += length;
+    }
+    return out;
+}
+
+std::vector<std::string> matching_fields(const Json& data, const std::string& lowered_query) {
+    std::vector<std::string> keys;
+    if (!data.is_object()) return keys;
+    for (const auto& [key, value] : data.items()) {
+        auto text = value.is_string() ? value.get<std::string>()
+                                      : value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        if (lower_text(text).find(lowered_query) != std::string::npos) keys.push_back(key);
+    }
+    std::ranges::sort(keys);
+    return keys;
+}
+
+struct FoundRow {
+    Uuid row_id;
+    Json data;
+    UtcTime created_at;
+    UtcTime updated_at;
+};
+
+std::vector<FoundRow> search_shared(db::Connection& connection, const Uuid& entity_type_id,
+                                    const Uuid& user_id, const std::string& query) {
+    auto result = connection.execute(
+        fmt::format("SELECT row_id::text AS row_id, data::text AS data, {} AS created_at, {} AS updated_at "
+                    "FROM custom_entity_rows WHERE entity_type_id = $1 AND user_id = $2 "
+                    "AND data::text ILIKE '%' || $3 || '%' ORDER BY custom_entity_rows.created_at DESC",
+                    qb::timestamp_to_micros("created_at"), qb::timestamp_to_micros("updated_at")),
+        entity_type_id, user_id, query);
+    std::vector<FoundRow> rows;
+    if (!result) return rows;
+    for (const auto& row : result->rows()) {
+        auto id = row.text("row_id");
+        auto data = row.text("data");
+        auto created = row.int64("created_at");
+        auto updated = row.int64("updated_at");
+        if (!id || !data || !created || !updated) return {};
+        auto uuid = Uuid::parse(*id);
+        auto json = Json::parse(*data, nullptr, false);
+        if (!uuid || json.is_discarded()) return {};
+        rows.push_back({*uuid, std::move(json), UtcTime(std::chrono::microseconds(*created)),
+                        UtcTime(std::chrono::microseconds(*updated))});
+    }
+    return rows;
+}
+
+// The native row's whole text (every column, system ones included) is
+// matched, as the shared table's whole data text is.
+std::vector<FoundRow> search_native(db::Connection& connection, const TypeStorage& storage,
+                                    const Uuid& user_id, const std::string& query) {
+    std::vector<FoundRow> rows;
+    auto columns = qb::table_columns(connection, *storage.table);
+    if (!columns) return rows;
+    const auto& table = storage.table->name();
+    auto result = connection.execute(
+        fmt::format("SELECT {1} FROM {0} WHERE user_id = $1 AND {0}::text ILIKE '%' || $2 || '%' "
+                    "ORDER BY {0}.created_at DESC",
+                    table, qb::native_select_list(storage.fields, *columns)),
+        user_id, query);
+    if (!result) return rows;
+    for (const auto& row : result->rows()) {
+        auto converted = qb::native_row_to_entity_row(row, storage.entity_type_id, storage.fields);
+        if (!converted) continue;
+        rows.push_back(
+            {converted->row_id, std::move(converted->data), converted->created_at, converted->updated_at});
+    }
+    return rows;
+}
+
+bool contains(const std::optional<std::vector<Uuid>>& ids, const Uuid& id) {
+    return std::ranges::find(*ids, id) != ids->end();
+}
+
+// --- reference lookup --------------------------------------------------------------
+
+std::string missing_display_field_message(const std::string& field, std::string_view preview) {
+    return fmt::format(
+        "'{}': reference field has no `reference_display_field` set, \n"
+        "                 cannot resolve name '{}' to a UID. Provide the UUID directly, \n"
+        "                 or set a display field on the reference column.",
+        field, preview);
+}
+
+Result<std::vector<Uuid>> matching_row_ids(const db::Pool& pool, const EntityType& referenced,
+                                           const std::string& display_field, const std::string& text,
+                                           const Uuid& user_id) {
+    auto connection = TRY(pool.acquire());
+    std::vector<Uuid> ids;
+    auto collect = [&](const db::QueryResult& result) {
+        for (const auto& row : result.rows())
+            if (auto id = row.text("row_id"); id)
+                if (auto uuid = Uuid::parse(*id)) ids.push_back(*uuid);
+    };
+    if (!referenced.table_name) {
+        auto result = connection->execute(
+            "SELECT row_id::text AS row_id FROM custom_entity_rows WHERE entity_type_id = $1 AND user_id = "
+            "$2 "
+            "AND data->>($3) = $4 LIMIT 2",
+            referenced.entity_type_id, user_id, display_field, text);
+        if (!result)
+            return std::unexpected(AppError::internal("Failed to query JSONB for reference lookup: " +
+                                                      result.error().message()));
+        collect(*result);
+        return ids;
+    }
+    auto failed = [](const AppError& error) {
+        return AppError::internal("Failed to query native table for reference lookup: " + error.message());
+    };
+    auto table = NativeTable::from_stored(*referenced.table_name);
+    if (!table) return std::unexpected(failed(table.error()));
+    // Compared as text, so a display column of any type matches its written
+    // form instead of failing on a name that does not parse as that type.
+    auto result = connection->execute(
+        fmt::format("SELECT row_id::text AS row_id FROM {} WHERE user_id = $1 AND {}::text = $2 LIMIT 2",
+                    table->name(), db::quote_ident(ddl_builder::sanitize_column_name(display_field))),
+        user_id, text);
+    if (!result) return std::unexpected(failed(result.error()));
+    collect(*result);
+    return ids;
+}
+
+}  // namespace
+
+// --- reading -------------------------------------------------------------------
+
+Result<EntityRow> get_row(const db::Pool& pool, UserId user, RowId row) {
+    std::optional<std::string> shared_type;
+    {
+        auto connection = TRY(pool.acquire());
+        auto found =
+            TRY(connection->query_opt("SELECT entity_type_id::text AS entity_type_id FROM custom_entity_rows "
+                                      "WHERE row_id = $1 AND user_id = $2",
+                                      row.value, user.value));
+        if (found) shared_type = TRY(found->text("entity_type_id"));
+    }
+    if (shared_type) {
+        auto type_id = Uuid::parse(*shared_type);
+        if (!type_id) return std::unexpected(not_found());
+        auto type = TRY(entity_type_service::get_entity_type(pool, user, EntityTypeId(*type_id)));
+        auto storage = TRY(read_storage(type));
+        // A row deleted since the lookup above reads as not found here.
+        return row_storage::get_row(pool, storage, user.value, row.value);
+    }
+
+    auto connection = TRY(pool.acquire());
+    auto types =
+        TRY(connection->execute("SELECT entity_type_id::text AS entity_type_id, table_name, "
+                                "field_definitions::text AS field_definitions "
+                                "FROM custom_entity_types WHERE user_id = $1 AND table_name IS NOT NULL",
+                                user.value));
+    for (const auto& type_row : types.rows()) {
+        auto type_id = type_row.text("entity_type_id");
+        auto table_name = type_row.text("table_name");
+        auto definitions = type_row.text("field_definitions");
+        if (!type_id || !table_name || !definitions) continue;
+        auto id = Uuid::parse(*type_id);
+        auto table = NativeTable::from_stored(*table_name);
+        if (!id || !table) continue;
+        auto stored = Json::parse(*definitions, nullptr, false);
+        TypeStorage storage{*id, *table, parsed_fields(stored).value_or(FieldDefinitions{})};
+        auto found = row_storage::get_row(DbHandle(*connection), storage, user.value, row.value);
+        if (found) return found;
+    }
+    return std::unexpected(not_found());
+}
+
+Result<std::vector<EntityRow>> list_rows(const db::Pool& pool, UserId user, EntityTypeId entity_type,
+                                         const query_builder::Page& page) {
+    auto type = TRY(entity_type_service::get_entity_type_or_not_found(pool, entity_type, user));
+    auto storage = TRY(read_storage(type));
+    return row_storage::list_rows(pool, storage, user.value, page);
+}
+
+Result<std::vector<row_change_history::RowChangeHistoryEntry>> get_row_history(const db::Pool& pool,
+                                                                               RowId row, UserId user) {
+    return row_change_history::list_row_history(pool, row.value, user.value);
+}
+
+// --- creating ------------------------------------------------------------------
+
+void fill_auto_fields_on_create(Json& data, const FieldDefinitions& fields) {
+    if (!data.is_object()) return;
+    auto now = time_text_now();
+    for (const auto& field : fields) {
+        if (!models::entity_type::is_default_column(field)) continue;
+        if (field.name == "created_at" || field.name == "updated_at") {
+            data[field.name] = now;
+        } else if (field.name == "uid" && !data.contains("uid")) {
+            data["uid"] = new_uuid_text();
+        }
+    }
+}
+
+void fill_auto_fields_on_update(Json& data, const FieldDefinitions& fields) {
+    if (!data.is_object()) return;
+    auto now = time_text_now();
+    for (const auto& field : fields) {
+        if (!models::entity_type::is_default_column(field)) continue;
+        if (field.name == "updated_at") {
+            data["updated_at"] = now;
+        } else if (field.name == "created_at" || field.name == "uid") {
+            data.erase(field.name);
+        }
+    }
+}
+
+Result<PreparedRow> prepare_row_data(db::Tx& tx, const TypeStorage& storage, const Json& data,
+                                     std::string_view source, const Uuid& user_id) {
+    TRY(validate_row_data(storage.fields, data));
+    PreparedRow prepared{data, Json::object()};
+    if (prepared.data.is_object()) {
+        for (const auto& field : storage.fields) {
+            if (models::entity_type::is_default_column(field)) continue;
+            if (field.field_type == FieldType::AutoIncrement) {
+                prepared.data[field.name] = TRY(next_running_number(tx, storage, field));
+            } else if (generates_uuid(field)) {
+                prepared.data[field.name] = new_uuid_text();
+            }
+        }
+    }
+    fill_auto_fields_on_create(prepared.data, storage.fields);
+    if (source == "user") prepared.field_metadata = history::human_field_metadata(prepared.data, user_id);
+    return prepared;
+}
+
+Result<EntityRow> create_row(const db::Pool& pool, UserId user, EntityTypeId entity_type,
+                             const CreateEntityRowRequest& request, std::string_view source) {
+    auto [type, storage] = TRY(load_for_write(pool, user, entity_type));
+    TRY(require_object(request.data));
+    EntityRow created;
+    {
+        auto connection = TRY(pool.acquire());
+        auto tx = TRY(db::Tx::begin(*connection));
+        TRY(lock_all_running_numbers(tx, storage));
+        auto prepared = TRY(prepare_row_data(tx, storage, request.data, source, user.value));
+        auto inserted = row_storage::insert_row(DbHandle(tx), storage, user.value,
+                                                {std::string(source), std::move(prepared.data),
+                                                 std::move(prepared.field_metadata), request.document});
+        if (!inserted)
+            return std::unexpected(row_write_error(inserted.error(), storage.fields, request.data));
+        TRY(tx.commit());
+        created = std::move(*inserted);
+    }
+    after_create(pool, user, storage, created, source);
+    return created;
+}
+
+Result<void> dry_run_create_row(const db::Pool& pool, UserId user, EntityTypeId entity_type, const Json& data,
+                                std::string_view source) {
+    auto [type, storage] = TRY(load_for_write(pool, user, entity_type));
+    TRY(require_object(data));
+    auto connection = TRY(pool.acquire());
+    // Never committed: the trial insert and anything the preparation read
+    // go when the transaction is dropped.
+    auto tx = TRY(db::Tx::begin(*connection));
+    auto prepared = TRY(prepare_row_data(tx, storage, data, source, user.value));
+    if (!storage.is_native()) return check_required_fields(storage.fields, prepared.data);
+    auto inserted =
+        qb::native_insert_row_in_tx(tx.connection(), *storage.table, user.value, storage.fields,
+                                    {std::string(source), prepared.data, prepared.field_metadata, {}});
+    if (!inserted) return std::unexpected(row_write_error(inserted.error(), storage.fields, prepared.data));
+    return {};
+}
+
+Result<std::uint64_t> create_rows_bulk(const db::Pool& pool, UserId user, EntityTypeId entity_type,
+                                       const std::vector<Json>& rows, std::string_view source) {
+    if (rows.empty()) return 0;
+    auto [type, storage] = TRY(load_for_write(pool, user, entity_type));
+
+    std::vector<PreparedRow> prepared;
+    prepared.reserve(rows.size());
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        auto checked = validate_row_data(storage.fields, rows[index]);
+        if (checked) checked = require_object(rows[index]);
+        if (!checked)
+            return std::unexpected(
+                AppError::bad_request(fmt::format("Row {}: {}", index, checked.error().fmt())));
+        PreparedRow row{rows[index], Json::object()};
+        auto detached = detach_reference(row.data, storage.fields);
+        for (auto& [name, value] : detached.items())
+            row.field_metadata[name] = Json{{"_detached_ref", value}};
+        for (const auto& field : storage.fields) {
+            if (models::entity_type::is_default_column(field) || !generates_uuid(field)) continue;
+            if (!row.data.contains(field.name)) row.data[field.name] = new_uuid_text();
+        }
+        fill_auto_fields_on_create(row.data, storage.fields);
+        prepared.push_back(std::move(row));
+    }
+
+    {
+        auto connection = TRY(pool.acquire());
+        auto tx = TRY(db::Tx::begin(*connection));
+        // Running numbers, like single creation, but counted on in memory:
+        // the lock keeps every other writer out until the commit.
+        TRY(lock_all_running_numbers(tx, storage));
+        for (const auto& field : storage.fields) {
+            if (!is_auto_increment(field)) continue;
+            auto next = TRY(next_running_number(tx, storage, field));
+            for (auto& row : prepared) row.data[field.name] = next++;
+        }
+        auto inserted = insert_batch(tx.connection(), storage, user.value, source, prepared);
+        if (!inserted) return std::unexpected(row_write_error(inserted.error(), storage.fields));
+        TRY(tx.commit());
+    }
+    grow_options_once(pool, user, storage, prepared);
+    return prepared.size();
+}
+
+// --- changing ------------------------------------------------------------------
+
+namespace {
+
+// The stored value of every key the caller sent; a key the storage did not
+// keep (a native NULL, a name with no column) reads as null.
+Json stored_values_of(const Json& sent, const Json& stored) {
+    Json values = Json::object();
+    for (const auto& [key, value] : sent.items()) {
+        auto found = stored.find(key);
+        values[key] = found == stored.end() ? Json() : *found;
+    }
+    return values;
+}
+
+}  // namespace
+
+Result<EntityRow> update_row(const db::Pool& pool, UserId user, RowId row,
+                             const UpdateEntityRowRequest& request) {
+    auto current = TRY(get_row(pool, user, row));
+
+    // The early check answers a stale writer before validation; the UPDATE
+    // repeats it, so a writer that passes here can still lose the race.
+    std::optional<UtcTime> expected;
+    if (request.expected_updated_at) {
+        auto parsed = record::read<UtcTime>(Json(*request.expected_updated_at).dump());
+        if (parsed) {
+            expected = *parsed;
+            auto apart =
+                std::chrono::duration_cast<std::chrono::milliseconds>(current.updated_at - *expected);
+            if (std::chrono::abs(apart).count() > 1000)
+                return std::unexpected(AppError::conflict(std::string(kStaleRowMessage)));
+        }
+    }
+
+    std::optional<Json> new_data;
+    if (request.data && !request.data->is_null()) {
+        TRY(require_object(*request.data));
+        new_data = *request.data;
+    }
+    auto metadata_patch = new_data ? history::human_field_metadata(*new_data, user.value) : Json::object();
+
+    auto type = TRY(
+        entity_type_service::get_entity_type_or_not_found(pool, EntityTypeId(current.entity_type_id), user));
+    auto storage = TRY(new_data ? write_storage(type) : read_storage(type));
+    if (new_data) {
+        TRY(validate_row_data(storage.fields, *new_data));
+        fill_auto_fields_on_update(*new_data, storage.fields);
+    }
+
+    auto updated = row_storage::update_row(pool, storage, user.value, row.value,
+                                           {new_data, std::move(metadata_patch), request.document, expected});
+    if (!updated)
+        return std::unexpected(row_write_error(updated.error(), storage.fields, new_data.value_or(Json())));
+
+    grow_options(pool, user, storage, updated->data);
+    // History and watch rules compare what was stored, not what was sent: a
+    // native column gives a value back in its own form (2 sent to a DOUBLE
+    // column reads 2.0), and a change that is no change is not recorded.
+    if (new_data) new_data = stored_values_of(*new_data, updated->data);
+    if (new_data) {
+        auto changed = history::diff_changed_fields(current.data, *new_data);
+        if (!changed.empty()) {
+            auto entry = history::record_row_change(pool, row.value, current.entity_type_id, user.value,
+                                                    "update", changed, "human");
+            if (entry) (void)history::mark_near_conflict(pool, *entry, row.value, user.value);
+        }
+    }
+    evaluate_watch_rules(pool, user, *updated, current.data, new_data);
+    return updated;
+}
+
+Result<void> delete_row(const db::Pool& pool, UserId user, RowId row) {
+    auto current = TRY(get_row(pool, user, row));
+    auto type = TRY(entity_type_service::get_entity_type(pool, user, EntityTypeId(current.entity_type_id)));
+    auto storage = TRY(read_storage(type));
+    TRY(row_storage::delete_row(pool, storage, user.value, row.value));
+    (void)history::record_row_change(pool, row.value, current.entity_type_id, user.value, "delete",
+                                     history::diff_deleted_fields(current.data), "human");
+    return {};
+}
+
+Result<EntityRow> update_field_confidence(const db::Pool& pool, UserId user, RowId row,
+                                          const std::string& field, std::optional<double> confidence) {
+    if (confidence && !(*confidence >= 0.0 && *confidence <= 1.0))
+        return std::unexpected(AppError::bad_request(std::string(kConfidenceRangeMessage)));
+    auto current = TRY(get_row(pool, user, row));
+
+    const Json* previous = nullptr;
+    if (current.field_metadata.is_object()) {
+        auto found = current.field_metadata.find(field);
+        if (found != current.field_metadata.end()) previous = &*found;
+    }
+    bool has_entry = previous && previous->is_object();
+    Json entry = Json::object();
+    entry["source"] = has_entry && previous->contains("source") && (*previous)["source"].is_string()
+                          ? (*previous)["source"]
+                          : Json("human");
+    entry["source_id"] = has_entry && previous->contains("source_id") ? (*previous)["source_id"] : Json();
+    entry["confidence"] = confidence ? Json(*confidence) : Json();
+    entry["updated_at"] = time_text_now();
+    entry["updated_by"] = user.value.to_string();
+
+    auto type = TRY(
+        entity_type_service::get_entity_type_or_not_found(pool, EntityTypeId(current.entity_type_id), user));
+    auto storage = TRY(read_storage(type));
+    TRY(row_storage::update_row(pool, storage, user.value, row.value,
+                                {std::nullopt, Json{{field, std::move(entry)}}, std::nullopt, std::nullopt}));
+    return get_row(pool, user, row);
+}
+
+// --- references and search -----------------------------------------------------
+
+Result<void> find_row_by_reference(const db::Pool& pool, Json& data, const FieldDefinitions& fields,
+                                   UserId user) {
+    if (!data.is_object()) return {};
+    for (const auto& field : fields) {
+        if (!field.reference_entity_type_id) continue;
+        auto member = data.find(field.name);
+        if (member == data.end() || !member->is_string()) continue;
+        auto text = member->get<std::string>();
+        if (Uuid::parse(text)) continue;
+        if (!field.reference_display_field)
+            return std::unexpected(AppError::bad_request(missing_display_field_message(
+                field.name, truncate_with_ellipsis(text, kReferencePreviewBytes))));
+        auto referenced =
+            entity_type_service::get_entity_type(pool, user, EntityTypeId(*field.reference_entity_type_id));
+        if (!referenced)
+            return std::unexpected(
+                AppError::bad_request(fmt::format("'{}': referenced entity type {} not found", field.name,
+                                                  field.reference_entity_type_id->to_string())));
+        auto ids = TRY(matching_row_ids(pool, *referenced, *field.reference_display_field, text, user.value));
+        auto resolved = reference_match_outcome(field, text, referenced->name, ids);
+        if (!resolved) return std::unexpected(AppError::bad_request(std::move(resolved.error())));
+        *member = resolved->to_string();
+    }
+    return {};
+}
+
+Result<RowSearchPage> search_rows(const db::Pool& pool, UserId user, const RowSearchQuery& query) {
+    auto types = TRY(entity_type_service::list_entity_types_with_counts(pool, user));
+    std::erase_if(types, [&](const EntityType& type) {
+        if (query.group_ids && !query.group_ids->empty() &&
+            (!type.group_id || !contains(query.group_ids, *type.group_id)))
+            return true;
+        return query.entity_type_ids && !query.entity_type_ids->empty() &&
+               !contains(query.entity_type_ids, type.entity_type_id);
+    });
+    RowSearchPage page;
+    if (types.empty()) return page;
+
+    auto connection = TRY(pool.acquire());
+    std::map<Uuid, std::string> group_names;
+    if (std::ranges::any_of(types, [](const EntityType& type) { return type.group_id.has_value(); })) {
+        auto groups = connection->execute(
+            "SELECT group_id::text AS group_id, name FROM entity_groups WHERE user_id = $1", user.value);
+        if (groups)
+            for (const auto& row : groups->rows()) {
+                auto id = row.text("group_id");
+                auto name = row.text("name");
+                if (!id || !name) continue;
+                if (auto uuid = Uuid::parse(*id)) group_names.emplace(*uuid, *name);
+            }
+    }
+
+    auto lowered_query = lower_text(query.query);
+    std::vector<RowSearchResult> found;
+    for (const auto& type : types) {
+        auto storage = read_storage(type);
+        if (!storage) continue;
+        std::optional<std::string> group_name;
+        if (type.group_id)
+            if (auto name = group_names.find(*type.group_id); name != group_names.end())
+                group_name = name->second;
+        auto rows = storage->is_native()
+                        ? search_native(*connection, *storage, user.value, query.query)
+                        : search_shared(*connection, type.entity_type_id, user.value, query.query);
+        for (auto& row : rows) {
+            auto fields = matching_fields(row.data, lowered_query);
+            found.push_back({row.row_id, type.entity_type_id, type.name, group_name, std::move(row.data),
+                             std::move(fields), row.created_at, row.updated_at});
+        }
+    }
+    std::ranges::stable_sort(found, std::ranges::greater{}, &RowSearchResult::created_at);
+    page.total = found.size();
+    auto first = std::min<std::uint64_t>(query.offset, found.size());
+    auto last = first + std::min<std::uint64_t>(query.limit, found.size() - first);
+    page.results.assign(std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(first)),
+                        std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last)));
+    return page;
+}
+
+}  // namespace orvel_backend::services::entity_row_service
