@@ -2,7 +2,12 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps frontend frontend-test configure build run test bench format clean
+# ccache takes paths below the checkout as relative ones, so that a clone in
+# another folder reuses what the last build compiled (the compiler launcher,
+# set up in CMakeLists.txt, adds the rest of ccache's settings).
+export CCACHE_BASEDIR ?= $(CURDIR)
+
+.PHONY: deps frontend frontend-test configure build build-report run test bench format clean
 
 # The interface: its packages are installed again only when the lock file
 # changed, and it is rebuilt only when a source changed. Its build folder,
@@ -33,6 +38,11 @@ configure: deps frontend
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The slowest translation units and the compile time of all of them; after a
+# clean build (`make clean build-report`) it is the cost of a fresh build.
+build-report: build
+	bash scripts/slowest-units.sh $(BUILD_DIR) 20
 
 run: build
 	bash scripts/run.sh $(BUILD_DIR)/desktop/morvex

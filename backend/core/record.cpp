@@ -521,8 +521,8 @@ bool ValueCodec<Uuid>::read(const Node& node, Cursor& cursor, Uuid& out) {
     if (node.kind != Node::Kind::String) return cursor.invalid_type(node, "a UUID string");
     auto parsed = Uuid::parse(node.text);
     if (!parsed)
-        return cursor.fail(node.end, "UUID parsing failed: invalid UUID " + text::debug_quote(node.text) + ": " +
-                                         Uuid::parse_failure(node.text));
+        return cursor.fail(node.end, "UUID parsing failed: invalid UUID " + text::debug_quote(node.text) +
+                                         ": " + Uuid::parse_failure(node.text));
     out = *parsed;
     return true;
 }
@@ -640,6 +640,125 @@ bool fail_unknown_variant(Cursor& cursor, const Node& node, const std::vector<st
         }
     }
     return cursor.fail(node.end, fmt::format("unknown variant `{}`, {}", node.text, expected));
+}
+
+RecordTable::RecordTable(std::string_view name, std::vector<FieldEntry> fields)
+    : name_(name), fields_(std::move(fields)) {}
+
+void RecordTable::set_style(unsigned flags) {
+    is_complete_array_ = (flags & kCompleteArray) != 0;
+    sorted_key_order_.clear();
+    if (flags & kSortedKeys) {
+        for (std::size_t index = 0; index < fields_.size(); ++index) sorted_key_order_.push_back(index);
+        std::ranges::stable_sort(sorted_key_order_, {},
+                                 [this](std::size_t index) { return fields_[index].key; });
+    }
+}
+
+bool RecordTable::read(const Node& node, Cursor& cursor, void* out) const {
+    if (node.kind == Node::Kind::Object) return read_object(node, cursor, out);
+    if (node.kind == Node::Kind::Array) return read_array(node, cursor, out);
+    return cursor.invalid_type(node, "struct " + std::string(name_));
+}
+
+void RecordTable::write(Writer& writer, const void* value) const {
+    auto write_field = [&](const FieldEntry& field) {
+        const void* member = static_cast<const char*>(value) + field.offset;
+        if (field.is_omitted_when_empty && field.ops->is_empty(member)) return;
+        if ((field.is_omitted_when_absent || field.presence == Presence::ThreeState) &&
+            field.ops->is_absent(member))
+            return;
+        writer.key(field.key);
+        field.ops->write(writer, member);
+    };
+    writer.begin_object();
+    if (sorted_key_order_.empty()) {
+        for (const auto& field : fields_) write_field(field);
+    } else {
+        for (std::size_t index : sorted_key_order_) write_field(fields_[index]);
+    }
+    writer.end_object();
+}
+
+std::optional<std::size_t> RecordTable::find(std::string_view key) const {
+    for (std::size_t index = 0; index < fields_.size(); ++index)
+        if (fields_[index].key == key) return index;
+    return std::nullopt;
+}
+
+bool RecordTable::read_field(const FieldEntry& field, const Node& node, Cursor& cursor, void* out) const {
+    return field.ops->read(node, cursor, static_cast<char*>(out) + field.offset);
+}
+
+bool RecordTable::fill_absent(const FieldEntry& field, void* out) const {
+    if (field.presence == Presence::Required) return false;
+    field.ops->assign(static_cast<char*>(out) + field.offset, field.default_value.get());
+    return true;
+}
+
+bool RecordTable::read_object(const Node& node, Cursor& cursor, void* out) const {
+    std::vector<bool> is_seen(fields_.size());
+    auto read_member = [&](const Node::Member& member) {
+        auto index = find(member.key);
+        if (!index) return true;  // unknown keys are skipped, however often they occur
+        if (is_seen[*index]) return fail_duplicate(cursor, member);
+        is_seen[*index] = true;
+        auto step = cursor.enter_key(member.key);
+        return read_field(fields_[*index], member.value, cursor, out);
+    };
+    if (sorted_key_order_.empty()) {
+        for (const auto& member : node.members)
+            if (!read_member(member)) return false;
+    } else {
+        std::vector<const Node::Member*> sorted;
+        sorted.reserve(node.members.size());
+        for (const auto& member : node.members) sorted.push_back(&member);
+        std::ranges::stable_sort(sorted, {},
+                                 [](const Node::Member* member) -> std::string_view { return member->key; });
+        for (const auto* member : sorted)
+            if (!read_member(*member)) return false;
+    }
+    for (std::size_t index = 0; index < fields_.size(); ++index) {
+        if (is_seen[index]) continue;
+        if (!fill_absent(fields_[index], out)) return fail_missing(cursor, node, fields_[index].key);
+    }
+    return true;
+}
+
+bool RecordTable::read_array(const Node& node, Cursor& cursor, void* out) const {
+    std::size_t count = fields_.size();
+    std::size_t minimum = count;
+    while (!is_complete_array_ && minimum > 0 && fields_[minimum - 1].has_array_default()) --minimum;
+    std::size_t given = node.elements.size();
+    if (given < minimum || given > count) return fail_length(cursor, node, name_, count);
+    for (std::size_t index = 0; index < count; ++index) {
+        if (index >= given) {
+            fill_absent(fields_[index], out);
+            continue;
+        }
+        auto step = cursor.enter_index(index);
+        if (!read_field(fields_[index], node.elements[index], cursor, out)) return false;
+    }
+    return true;
+}
+
+bool EnumTable::read(const Node& node, Cursor& cursor, std::int64_t& out) const {
+    if (node.kind != Node::Kind::String) return cursor.invalid_type(node, "enum " + std::string(name_));
+    for (const auto& [value, text] : values_) {
+        if (text == node.text) {
+            out = value;
+            return true;
+        }
+    }
+    std::vector<std::string_view> accepted;
+    for (const auto& [value, text] : values_) accepted.push_back(text);
+    return fail_unknown_variant(cursor, node, accepted);
+}
+
+std::string_view EnumTable::text(std::int64_t value) const {
+    for (const auto& [known, text] : values_)
+        if (known == value) return text;
+    return {};
 }
 
 }  // namespace orvel_backend::record

@@ -14,9 +14,9 @@
 // Presence of a field:
 //   required(key, member)            must be present; null is refused unless the member is a JSON value
 //   optional(key, member)            std::optional member; absent and null both give no value
-//   defaulted(key, member[, value])  absent gives the value (else the member type's empty value); null
-//   refused three_state(key, member)         std::optional<std::optional<V>>: absent, null and a value kept
-//   apart
+//   defaulted(key, member[, value])  absent gives the value (else the member type's empty value);
+//                                    null refused
+//   three_state(key, member)         std::optional<std::optional<V>>: absent, null and a value kept apart
 // Writing modifiers: .omit_when_empty() leaves out an empty list, .omit_when_absent()
 // leaves out an optional without value. A field carrying either may also be
 // left off the end of the array form, where it then takes its default.
@@ -28,11 +28,11 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -273,26 +273,84 @@ struct ValueCodec<std::map<std::string, V>> {
     }
 };
 
-// Field tables.
+// Field tables. The reader and writer of records are written once, in
+// record.cpp, and walk a table of the record's fields; a record adds its table
+// to the build, not a reader and a writer of its own.
 
 enum class Presence { Required, Optional, Defaulted, ThreeState };
 
+// What a table needs of a member's type, through untyped pointers to the
+// member: one instance per member type, shared by every record that has one.
+struct MemberOps {
+    bool (*read)(const Node& node, Cursor& cursor, void* member);
+    void (*write)(Writer& writer, const void* member);
+    // Gives the member a copy of `default_value`, or its type's empty value when that is null.
+    void (*assign)(void* member, const void* default_value);
+    bool (*is_empty)(const void* member);   // false for a type without emptiness
+    bool (*is_absent)(const void* member);  // an optional without value; false for other types
+};
+
+// A three-state member (std::optional<std::optional<V>>) that is present
+// holds a value even when it is null, so that absence stays apart.
+template <class M, bool kIsThreeState = false>
+struct MemberOpsFor {
+    static bool read(const Node& node, Cursor& cursor, void* member) {
+        auto& target = *static_cast<M*>(member);
+        if constexpr (kIsThreeState) {
+            return ValueCodec<typename M::value_type>::read(node, cursor, target.emplace());
+        } else {
+            return ValueCodec<M>::read(node, cursor, target);
+        }
+    }
+    static void write(Writer& writer, const void* member) {
+        ValueCodec<M>::write(writer, *static_cast<const M*>(member));
+    }
+    static void assign(void* member, const void* default_value) {
+        auto& target = *static_cast<M*>(member);
+        target = default_value ? *static_cast<const M*>(default_value) : M{};
+    }
+    static bool is_empty(const void* member) {
+        if constexpr (requires(const M& value) { value.empty(); }) {
+            return static_cast<const M*>(member)->empty();
+        } else {
+            return false;
+        }
+    }
+    static bool is_absent(const void* member) {
+        if constexpr (requires(const M& value) { value.has_value(); }) {
+            return !static_cast<const M*>(member)->has_value();
+        } else {
+            return false;
+        }
+    }
+    static constexpr MemberOps ops{read, write, assign, is_empty, is_absent};
+};
+
+// Where a member lies within its record. Records are default-constructible
+// aggregates (reading starts from an empty one), so a probe shows the place.
 template <class T, class M>
-struct Field {
+std::size_t member_offset(M T::*member) {
+    const T probe{};
+    return static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe.*member)) -
+                                    reinterpret_cast<const char*>(&probe));
+}
+
+struct FieldEntry {
     std::string_view key;
-    M T::*member;
-    Presence presence;
-    M default_value{};
+    std::size_t offset = 0;
+    const MemberOps* ops = nullptr;
+    Presence presence = Presence::Required;
+    std::shared_ptr<const void> default_value;  // none: the member type's empty value
     bool is_omitted_when_empty = false;
     bool is_omitted_when_absent = false;
 
-    Field omit_when_empty() const {
-        Field copy = *this;
+    FieldEntry omit_when_empty() const {
+        FieldEntry copy = *this;
         copy.is_omitted_when_empty = true;
         return copy;
     }
-    Field omit_when_absent() const {
-        Field copy = *this;
+    FieldEntry omit_when_absent() const {
+        FieldEntry copy = *this;
         copy.is_omitted_when_absent = true;
         return copy;
     }
@@ -300,76 +358,45 @@ struct Field {
     bool has_array_default() const {
         return presence == Presence::ThreeState || is_omitted_when_empty || is_omitted_when_absent;
     }
-
-    bool read(const Node& node, Cursor& cursor, T& out) const {
-        auto& target = out.*member;
-        switch (presence) {
-            case Presence::Optional:
-                if constexpr (requires { target.reset(); }) {
-                    if (node.is_null()) {
-                        target.reset();
-                        return true;
-                    }
-                    return ValueCodec<typename M::value_type>::read(node, cursor, target.emplace());
-                }
-                break;
-            case Presence::ThreeState:
-                if constexpr (requires { target.reset(); }) {
-                    return ValueCodec<typename M::value_type>::read(node, cursor, target.emplace());
-                }
-                break;
-            default:
-                break;
-        }
-        return ValueCodec<M>::read(node, cursor, target);
-    }
-
-    // Fills the field when its key did not occur; false when it is required.
-    bool fill_absent(T& out) const {
-        if (presence == Presence::Required) return false;
-        out.*member = default_value;
-        return true;
-    }
-
-    void write(Writer& writer, const T& value) const {
-        const auto& source = value.*member;
-        if constexpr (requires { source.empty(); }) {
-            if (is_omitted_when_empty && source.empty()) return;
-        }
-        if constexpr (requires { source.has_value(); }) {
-            if ((is_omitted_when_absent || presence == Presence::ThreeState) && !source.has_value()) return;
-        }
-        writer.key(key);
-        ValueCodec<M>::write(writer, source);
-    }
 };
 
 namespace declare {
 
+template <class M, bool kIsThreeState = false, class T>
+FieldEntry field(std::string_view key, M T::*member, Presence presence) {
+    FieldEntry entry;
+    entry.key = key;
+    entry.offset = member_offset(member);
+    entry.ops = &MemberOpsFor<M, kIsThreeState>::ops;
+    entry.presence = presence;
+    return entry;
+}
+
 template <class T, class M>
-Field<T, M> required(std::string_view key, M T::*member) {
-    return {key, member, Presence::Required};
+FieldEntry required(std::string_view key, M T::*member) {
+    return field(key, member, Presence::Required);
 }
 
 template <class T, class V>
-Field<T, std::optional<V>> optional(std::string_view key, std::optional<V> T::*member) {
-    return {key, member, Presence::Optional};
+FieldEntry optional(std::string_view key, std::optional<V> T::*member) {
+    return field(key, member, Presence::Optional);
 }
 
 template <class T, class M>
-Field<T, M> defaulted(std::string_view key, M T::*member) {
-    return {key, member, Presence::Defaulted};
+FieldEntry defaulted(std::string_view key, M T::*member) {
+    return field(key, member, Presence::Defaulted);
 }
 
 template <class T, class M, class D>
-Field<T, M> defaulted(std::string_view key, M T::*member, D&& value) {
-    return {key, member, Presence::Defaulted, M(std::forward<D>(value))};
+FieldEntry defaulted(std::string_view key, M T::*member, D&& value) {
+    auto entry = field(key, member, Presence::Defaulted);
+    entry.default_value = std::make_shared<const M>(M(std::forward<D>(value)));
+    return entry;
 }
 
 template <class T, class V>
-Field<T, std::optional<std::optional<V>>> three_state(std::string_view key,
-                                                      std::optional<std::optional<V>> T::*member) {
-    return {key, member, Presence::ThreeState};
+FieldEntry three_state(std::string_view key, std::optional<std::optional<V>> T::*member) {
+    return field<std::optional<std::optional<V>>, true>(key, member, Presence::ThreeState);
 }
 
 }  // namespace declare
@@ -391,143 +418,66 @@ enum RecordStyle : unsigned {
     kCompleteArray = 2,
 };
 
-template <class T, class... F>
-class RecordSpec {
+// The reader and writer of every record, over an untyped pointer to it.
+class RecordTable {
 public:
-    RecordSpec(std::string_view name, F... fields) : name_(name), fields_(std::move(fields)...) {}
+    RecordTable(std::string_view name, std::vector<FieldEntry> fields);
+    void set_style(unsigned flags);
 
-    RecordSpec& style(unsigned flags) {
-        is_complete_array_ = (flags & kCompleteArray) != 0;
-        sorted_key_order_.clear();
-        if (flags & kSortedKeys) {
-            for (std::size_t index = 0; index < kCount; ++index) sorted_key_order_.push_back(index);
-            std::ranges::stable_sort(sorted_key_order_, {},
-                                     [this](std::size_t index) { return key_at(index); });
-        }
-        return *this;
-    }
-
-    bool read(const Node& node, Cursor& cursor, T& out) const {
-        if (node.kind == Node::Kind::Object) return read_object(node, cursor, out);
-        if (node.kind == Node::Kind::Array) return read_array(node, cursor, out);
-        return cursor.invalid_type(node, "struct " + std::string(name_));
-    }
-
-    void write(Writer& writer, const T& value) const {
-        writer.begin_object();
-        if (sorted_key_order_.empty()) {
-            std::apply([&](const auto&... field) { (field.write(writer, value), ...); }, fields_);
-        } else {
-            for (std::size_t index : sorted_key_order_)
-                visit(index, [&](const auto& field) {
-                    field.write(writer, value);
-                    return true;
-                });
-        }
-        writer.end_object();
-    }
+    bool read(const Node& node, Cursor& cursor, void* out) const;
+    void write(Writer& writer, const void* value) const;
 
 private:
-    static constexpr std::size_t kCount = sizeof...(F);
-
-    std::string_view key_at(std::size_t index) const {
-        std::string_view key;
-        visit(index, [&](const auto& field) {
-            key = field.key;
-            return true;
-        });
-        return key;
-    }
-
-    // Calls `action(field)` on the field at a run-time index.
-    template <class Action>
-    bool visit(std::size_t index, Action&& action) const {
-        return [&]<std::size_t... I>(std::index_sequence<I...>) {
-            bool result = false;
-            ((index == I ? (result = action(std::get<I>(fields_)), true) : false) || ...);
-            return result;
-        }
-        (std::index_sequence_for<F...>{});
-    }
-
-    std::optional<std::size_t> find(std::string_view key) const {
-        std::optional<std::size_t> found;
-        std::size_t index = 0;
-        auto match = [&](const auto& field) {
-            if (!found && field.key == key) found = index;
-            ++index;
-        };
-        std::apply([&](const auto&... field) { (match(field), ...); }, fields_);
-        return found;
-    }
-
-    bool read_object(const Node& node, Cursor& cursor, T& out) const {
-        std::array<bool, kCount> is_seen{};
-        auto read_member = [&](const Node::Member& member) {
-            auto index = find(member.key);
-            if (!index) return true;  // unknown keys are skipped, however often they occur
-            if (is_seen[*index]) return fail_duplicate(cursor, member);
-            is_seen[*index] = true;
-            auto step = cursor.enter_key(member.key);
-            return visit(*index, [&](const auto& field) { return field.read(member.value, cursor, out); });
-        };
-        if (sorted_key_order_.empty()) {
-            for (const auto& member : node.members)
-                if (!read_member(member)) return false;
-        } else {
-            std::vector<const Node::Member*> sorted;
-            sorted.reserve(node.members.size());
-            for (const auto& member : node.members) sorted.push_back(&member);
-            std::ranges::stable_sort(
-                sorted, {}, [](const Node::Member* member) -> std::string_view { return member->key; });
-            for (const auto* member : sorted)
-                if (!read_member(*member)) return false;
-        }
-        for (std::size_t index = 0; index < kCount; ++index) {
-            if (is_seen[index]) continue;
-            std::string_view key;
-            bool is_filled = visit(index, [&](const auto& field) {
-                key = field.key;
-                return field.fill_absent(out);
-            });
-            if (!is_filled) return fail_missing(cursor, node, key);
-        }
-        return true;
-    }
-
-    bool read_array(const Node& node, Cursor& cursor, T& out) const {
-        std::size_t minimum = kCount;
-        while (!is_complete_array_ && minimum > 0 &&
-               visit(minimum - 1, [](const auto& field) { return field.has_array_default(); }))
-            --minimum;
-        std::size_t count = node.elements.size();
-        if (count < minimum || count > kCount) return fail_length(cursor, node, name_, kCount);
-        for (std::size_t index = 0; index < kCount; ++index) {
-            if (index >= count) {
-                visit(index, [&](const auto& field) { return field.fill_absent(out); });
-                continue;
-            }
-            auto step = cursor.enter_index(index);
-            if (!visit(index,
-                       [&](const auto& field) { return field.read(node.elements[index], cursor, out); }))
-                return false;
-        }
-        return true;
-    }
+    std::optional<std::size_t> find(std::string_view key) const;
+    bool read_field(const FieldEntry& field, const Node& node, Cursor& cursor, void* out) const;
+    bool fill_absent(const FieldEntry& field, void* out) const;  // false when the field is required
+    bool read_object(const Node& node, Cursor& cursor, void* out) const;
+    bool read_array(const Node& node, Cursor& cursor, void* out) const;
 
     std::string_view name_;
-    std::tuple<F...> fields_;
+    std::vector<FieldEntry> fields_;
     std::vector<std::size_t> sorted_key_order_;  // field indices by key; empty: declared order
     bool is_complete_array_ = false;
 };
 
-template <class T, class... F>
-RecordSpec<T, F...> record_spec(std::string_view name, F... fields) {
-    return RecordSpec<T, F...>(name, std::move(fields)...);
+// The table with the record's type put back.
+template <class T>
+class RecordSpec {
+public:
+    RecordSpec(std::string_view name, std::initializer_list<FieldEntry> fields) : table_(name, fields) {}
+
+    RecordSpec& style(unsigned flags) {
+        table_.set_style(flags);
+        return *this;
+    }
+    bool read(const Node& node, Cursor& cursor, T& out) const { return table_.read(node, cursor, &out); }
+    void write(Writer& writer, const T& value) const { table_.write(writer, &value); }
+
+private:
+    RecordTable table_;
+};
+
+template <class T>
+RecordSpec<T> record_spec(std::string_view name, std::initializer_list<FieldEntry> fields) {
+    return RecordSpec<T>(name, fields);
 }
 
 // "unknown variant `x`, expected one of `a`, `b`, `c`".
 bool fail_unknown_variant(Cursor& cursor, const Node& node, const std::vector<std::string_view>& accepted);
+
+// The values of an enumeration with their texts, in declaration order.
+class EnumTable {
+public:
+    using Entry = std::pair<std::int64_t, std::string_view>;
+    EnumTable(std::string_view name, std::vector<Entry> values) : name_(name), values_(std::move(values)) {}
+
+    bool read(const Node& node, Cursor& cursor, std::int64_t& out) const;
+    std::string_view text(std::int64_t value) const;
+
+private:
+    std::string_view name_;
+    std::vector<Entry> values_;
+};
 
 // An enumeration written as one of its string values.
 template <class E>
@@ -537,30 +487,26 @@ public:
         E value;
         std::string_view text;
     };
-    EnumSpec(std::string_view name, std::initializer_list<Value> values) : name_(name), values_(values) {}
+    EnumSpec(std::string_view name, std::initializer_list<Value> values) : table_(name, entries(values)) {}
 
     bool read(const Node& node, Cursor& cursor, E& out) const {
-        if (node.kind != Node::Kind::String) return cursor.invalid_type(node, "enum " + std::string(name_));
-        for (const auto& entry : values_) {
-            if (entry.text == node.text) {
-                out = entry.value;
-                return true;
-            }
-        }
-        std::vector<std::string_view> accepted;
-        for (const auto& entry : values_) accepted.push_back(entry.text);
-        return fail_unknown_variant(cursor, node, accepted);
+        std::int64_t value = 0;
+        if (!table_.read(node, cursor, value)) return false;
+        out = static_cast<E>(value);
+        return true;
     }
-    std::string_view text(E value) const {
-        for (const auto& entry : values_)
-            if (entry.value == value) return entry.text;
-        return {};
-    }
+    std::string_view text(E value) const { return table_.text(static_cast<std::int64_t>(value)); }
     void write(Writer& writer, E value) const { writer.string(text(value)); }
 
 private:
-    std::string_view name_;
-    std::vector<Value> values_;
+    static std::vector<EnumTable::Entry> entries(std::initializer_list<Value> values) {
+        std::vector<EnumTable::Entry> out;
+        out.reserve(values.size());
+        for (const auto& [value, text] : values) out.emplace_back(static_cast<std::int64_t>(value), text);
+        return out;
+    }
+
+    EnumTable table_;
 };
 
 // For a value written as an object tagged by one of its members (`kind` in
@@ -597,7 +543,7 @@ bool read_tag(const Node& node, Cursor& cursor, std::string_view tag_key, std::s
         using namespace ::orvel_backend::record::declare;                                              \
         using R = Type;                                                                                \
         static const auto spec =                                                                       \
-            ::orvel_backend::record::record_spec<Type>(#Type, __VA_ARGS__).style(Style);               \
+            ::orvel_backend::record::record_spec<Type>(#Type, {__VA_ARGS__}).style(Style);             \
         return spec;                                                                                   \
     }                                                                                                  \
     }                                                                                                  \

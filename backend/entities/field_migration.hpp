@@ -12,13 +12,15 @@
 // value. Rows are written in batches; a batch the database refuses is redone
 // row by row, each row under its own savepoint, so that one bad value
 // (a text a numeric column cannot take) is counted in `errors` while every
-// other row keeps its conversion, and the counts match what was stored.
+// other row keeps its conversion, and the counts match what was stored. A
+// value the transform itself fails on (a division by zero, an overflow) is
+// not written either: its row keeps the value and counts as an error.
 
 #include <cstdint>
 
 #include "core/result.hpp"
 #include "entities/entity_type.hpp"
-#include "entities/shared_models.hpp"
+#include "entities/field_migration_records.hpp"
 #include "entities/entity_type_service.hpp"
 
 namespace orvel_backend::db {
@@ -41,7 +43,8 @@ struct MigrateFieldResponse {
 };
 MORVEX_RECORD(MigrateFieldResponse);
 
-// NotFound "not found" for a type the user does not have; BadRequest
+// A NUL character in the field name or the parameter is BadRequest naming
+// it. NotFound "not found" for a type the user does not have; BadRequest
 // "Field '<name>' not found in entity type" when no definition carries the
 // name exactly; BadRequest for a native type's system field (it has no
 // column). Rows without the field (a JSONB row lacking the key, or whose

@@ -1,7 +1,7 @@
 #include "entities/field_migration_routes.hpp"
 
 #include "app/extract.hpp"
-#include "entities/shared_models.hpp"
+#include "entities/field_migration_records.hpp"
 #include "entities/orchestration_frame.hpp"
 #include "entities/field_migration.hpp"
 

@@ -1,19 +1,113 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "core/record.hpp"
-#include "files/integration_requests.hpp"
 #include "app/org_admin_requests.hpp"
+#include "core/record.hpp"
+#include "core/record_codec.hpp"  // the test's own records
+#include "core/uuid.hpp"
+#include "entities/definition_requests.hpp"
+#include "entities/field_migration_records.hpp"
+#include "entities/orchestration_queries.hpp"
 #include "entities/seed_records.hpp"
-#include "entities/shared_models.hpp"
-#include "entities/shared_requests.hpp"
 
 namespace record = orvel_backend::record;
 namespace models = orvel_backend::models;
 
+// Records of the test's own, for the rules that no record of the product
+// exercises on its own: every integer kind, an enumeration of two values, a
+// record of one field, an object tagged by one of its members, and a map of
+// lists of records.
+namespace reader_test {
+
+using orvel_backend::Uuid;
+
+enum class Direction { Asc, Desc };
+MORVEX_ENUM(Direction);
+
+struct Limits {
+    std::uint32_t line_number = 0;
+    std::int32_t stuck_cap = 0;
+    std::int64_t modifiers = 0;
+    std::uint64_t max_total_tokens = 0;
+    Direction direction = Direction::Asc;
+};
+MORVEX_RECORD(Limits);
+
+struct ActiveChoice {
+    std::optional<Uuid> id;
+};
+MORVEX_RECORD(ActiveChoice);
+
+// {"kind":"parallel_bounded","max":2}: the members besides `kind` depend on it.
+enum class ConcurrencyKind { Sequential, ParallelBounded, ParallelUnbounded };
+MORVEX_ENUM(ConcurrencyKind);
+struct Concurrency {
+    ConcurrencyKind kind = ConcurrencyKind::Sequential;
+    std::uint32_t max = 0;  // only for parallel_bounded
+};
+MORVEX_RECORD(Concurrency);
+
+struct RunRequest {
+    std::optional<Concurrency> concurrency;
+    std::map<std::string, std::vector<Limits>> limits_by_provider;
+};
+MORVEX_RECORD(RunRequest);
+
+// clang-format off
+MORVEX_ENUM_VALUES(Direction, {Asc, "asc"}, {Desc, "desc"})
+MORVEX_ENUM_VALUES(ConcurrencyKind, {Sequential, "sequential"}, {ParallelBounded, "parallel_bounded"},
+                   {ParallelUnbounded, "parallel_unbounded"})
+
+MORVEX_RECORD_FIELDS(Limits,
+    defaulted("line_number", &R::line_number),
+    defaulted("stuck_cap", &R::stuck_cap),
+    defaulted("modifiers", &R::modifiers),
+    defaulted("max_total_tokens", &R::max_total_tokens),
+    defaulted("direction", &R::direction, Direction::Asc))
+
+MORVEX_RECORD_FIELDS(ActiveChoice,
+    optional("id", &R::id))
+
+MORVEX_RECORD_FIELDS(RunRequest,
+    optional("concurrency", &R::concurrency),
+    defaulted("limits_by_provider", &R::limits_by_provider))
+// clang-format on
+
+bool read_json(const record::Node& node, record::Cursor& cursor, Concurrency& out) {
+    if (!record::read_tag(node, cursor, "kind", "Concurrency", out.kind)) return false;
+    out.max = 0;
+    if (out.kind != ConcurrencyKind::ParallelBounded) return true;
+    // The tag itself is skipped as an unknown key.
+    using namespace record::declare;
+    static const auto bounded =
+        record::record_spec<Concurrency>("Concurrency", {required("max", &Concurrency::max)});
+    return bounded.read(node, cursor, out);
+}
+
+void write_json(record::Writer& writer, const Concurrency& value) {
+    writer.begin_object();
+    writer.key("kind");
+    writer.string(to_string(value.kind));
+    if (value.kind == ConcurrencyKind::ParallelBounded) {
+        writer.key("max");
+        record::ValueCodec<std::uint32_t>::write(writer, value.max);
+    }
+    writer.end_object();
+}
+
+}  // namespace reader_test
+
 namespace {
+
+using reader_test::ActiveChoice;
+using reader_test::Limits;
+using reader_test::RunRequest;
 
 // The full refusal text, or "" when the body reads.
 template <class T>
@@ -45,55 +139,48 @@ TEST(RecordReader, RefusesWithTheRuleMessageAndPosition) {
         {refusal<models::UpdateMemberRequest>, R"({})", "missing field `role` at line 1 column 2"},
         {refusal<models::UpdateMemberRequest>, R"({"role":"admin","role":"viewer"})",
          "duplicate field `role` at line 1 column 22"},
-        {refusal<models::SendMessageRequest>, R"({"message":"a","message":"b"})",
-         "duplicate field `message` at line 1 column 24"},
-        {refusal<models::SetScopeModeRequest>, R"({"entity_type_ids":[]})",
-         "missing field `entity_type_id` at line 1 column 22"},
+        {refusal<models::PreviewNextRunRequest>, R"({"timezone":"UTC"})",
+         "missing field `cron_expression` at line 1 column 18"},
         {refusal<models::SeedGroup>, R"({"Name":"x"})", "missing field `name` at line 1 column 12"},
         // null for a required key and for a key with a default
-        {refusal<models::ExtendScopeRequest>, R"({"entity_type_ids":null})",
+        {refusal<models::ExportBlueprintRequest>, R"({"entity_type_ids":null})",
          "entity_type_ids: invalid type: null, expected a sequence at line 1 column 23"},
-        {refusal<models::CreateConversationRequest>, R"({"input_files":null})",
-         "input_files: invalid type: null, expected a sequence at line 1 column 19"},
-        {refusal<models::SearchRequest>, R"({"q":"","scope":null})",
-         "scope: invalid type: null, expected a sequence at line 1 column 20"},
         {refusal<models::SeedExport>,
          R"({"version":2,"groups":[],"entity_types":[],"relationships":[],"custom_field_types":null})",
          "custom_field_types: invalid type: null, expected a sequence at line 1 column 87"},
         // wrong JSON types, positions on later lines
         {refusal<models::InviteMemberRequest>, "{\n  \"email\": 5\n}",
          "email: invalid type: integer `5`, expected a string at line 2 column 12"},
-        {refusal<models::ExtendScopeRequest>, R"({"entity_type_ids":[],"mode":true})",
-         "mode: invalid type: boolean `true`, expected enum ScopeAccessMode at line 1 column 33"},
-        {refusal<models::SetActiveLocalProviderRequest>, R"("x")",
-         "invalid type: string \"x\", expected struct SetActiveLocalProviderRequest at line 1 column 3"},
+        {refusal<models::MigrateFieldRequest>, R"({"field_name":"f","transform":true})",
+         "transform: invalid type: boolean `true`, expected enum FieldTransform at line 1 column 34"},
+        {refusal<models::PreviewNextRunRequest>, R"("x")",
+         "invalid type: string \"x\", expected struct PreviewNextRunRequest at line 1 column 3"},
         // unknown variants list the accepted values in declaration order
-        {refusal<models::ExtendScopeRequest>, R"({"entity_type_ids":[],"mode":"READ"})",
-         "mode: unknown variant `READ`, expected one of `read`, `write`, `read_write` at line 1 column 35"},
-        {refusal<models::Predicate>, R"({"field":"a","op":"like"})",
-         "op: unknown variant `like`, expected one of `eq`, `neq`, `gt`, `lt`, `gte`, `lte`, `is_null`, "
-         "`is_not_null`, `contains` at line 1 column 24"},
-        {refusal<models::SortKey>, R"({"field":"a","direction":"up"})",
-         "direction: unknown variant `up`, expected `asc` or `desc` at line 1 column 29"},
+        {refusal<models::MigrateFieldRequest>, R"({"field_name":"f","transform":"AS_IS"})",
+         "transform: unknown variant `AS_IS`, expected one of `as_is`, `to_string`, `to_number`, `clear`, "
+         "`number_to_duration_hours`, `number_to_duration_minutes`, `multiply`, `divide`, `template` at line "
+         "1 "
+         "column 37"},
+        {refusal<Limits>, R"({"direction":"up"})",
+         "direction: unknown variant `up`, expected `asc` or `desc` at line 1 column 17"},
         // integer kinds and ranges
-        {refusal<models::TagTriggeredInput>, R"({"file_path":"a","line_number":-1,"line_text":"","tag":"t"})",
-         "line_number: invalid value: integer `-1`, expected u32 at line 1 column 33"},
-        {refusal<models::TagTriggeredInput>,
-         R"({"file_path":"a","line_number":4294967296,"line_text":"","tag":"t"})",
-         "line_number: invalid value: integer `4294967296`, expected u32 at line 1 column 41"},
-        {refusal<models::LoopLimitProfileUpdate>,
-         R"({"model_kind":"local","conversation_class":"manual","stuck_cap":2.5})",
-         "stuck_cap: invalid type: floating point `2.5`, expected i32 at line 1 column 67"},
-        {refusal<models::LoopLimitProfileUpdate>,
-         R"({"model_kind":"local","conversation_class":"manual","stuck_cap":3000000000})",
-         "stuck_cap: invalid value: integer `3000000000`, expected i32 at line 1 column 74"},
-        {refusal<models::InputEvent>, R"({"kind":"click","modifiers":1.5})",
-         "modifiers: invalid type: floating point `1.5`, expected i64 at line 1 column 31"},
-        {refusal<models::RunUnifiedWorkflowRequest>, R"({"max_total_tokens":1e3})",
+        {refusal<Limits>, R"({"line_number":-1})",
+         "line_number: invalid value: integer `-1`, expected u32 at line 1 column 17"},
+        {refusal<Limits>, R"({"line_number":4294967296})",
+         "line_number: invalid value: integer `4294967296`, expected u32 at line 1 column 25"},
+        {refusal<Limits>, R"({"stuck_cap":2.5})",
+         "stuck_cap: invalid type: floating point `2.5`, expected i32 at line 1 column 16"},
+        {refusal<Limits>, R"({"stuck_cap":3000000000})",
+         "stuck_cap: invalid value: integer `3000000000`, expected i32 at line 1 column 23"},
+        {refusal<Limits>, R"({"modifiers":1.5})",
+         "modifiers: invalid type: floating point `1.5`, expected i64 at line 1 column 16"},
+        {refusal<Limits>, R"({"max_total_tokens":1e3})",
          "max_total_tokens: invalid type: floating point `1000.0`, expected u64 at line 1 column 23"},
+        {refusal<models::SeedExport>, R"({"version":-1,"groups":[],"entity_types":[],"relationships":[]})",
+         "version: invalid value: integer `-1`, expected u32 at line 1 column 13"},
         // the array form
-        {refusal<models::SetActiveLocalProviderRequest>, R"([])",
-         "invalid length 0, expected struct SetActiveLocalProviderRequest with 1 element at line 1 column 2"},
+        {refusal<ActiveChoice>, R"([])",
+         "invalid length 0, expected struct ActiveChoice with 1 element at line 1 column 2"},
         {refusal<models::SeedGroup>, R"(["n"])",
          "invalid length 1, expected struct SeedGroup with 3 elements at line 1 column 5"},
         {refusal<models::SeedExport>, R"([2,[],[]])",
@@ -101,42 +188,40 @@ TEST(RecordReader, RefusesWithTheRuleMessageAndPosition) {
         {refusal<models::SeedGroup>, R"(["n",null,5])",
          "[2]: invalid type: integer `5`, expected a string at line 1 column 11"},
         // tagged objects
-        {refusal<models::RunUnifiedWorkflowRequest>, R"({"concurrency":{"kind":"parallel_bounded"}})",
+        {refusal<RunRequest>, R"({"concurrency":{"kind":"parallel_bounded"}})",
          "concurrency: missing field `max` at line 1 column 42"},
-        {refusal<models::RunUnifiedWorkflowRequest>, R"({"concurrency":{"max":2}})",
+        {refusal<RunRequest>, R"({"concurrency":{"max":2}})",
          "concurrency: missing field `kind` at line 1 column 24"},
-        {refusal<models::RunUnifiedWorkflowRequest>, R"({"input":{"kind":"files"}})",
-         "input.kind: unknown variant `files`, expected one of `rows`, `row_query`, `folder` at line 1 "
-         "column 24"},
+        {refusal<RunRequest>, R"({"concurrency":{"kind":"files"}})",
+         "concurrency.kind: unknown variant `files`, expected one of `sequential`, `parallel_bounded`, "
+         "`parallel_unbounded` at line 1 column 30"},
+        {refusal<RunRequest>, R"({"concurrency":5})",
+         "concurrency: invalid type: integer `5`, expected internally tagged enum Concurrency at line 1 "
+         "column 16"},
     });
 }
 
 TEST(RecordReader, AcceptsWhatTheRulesAllow) {
     expect_cases({
-        {refusal<models::CreateConversationRequest>, "{}", ""},
-        {refusal<models::RunUnifiedWorkflowRequest>, " {} \n", ""},
+        {refusal<models::UpdateEntityGroupRequest>, "{}", ""},
+        {refusal<models::UpdateEntityGroupRequest>, " {} \n", ""},
         {refusal<models::UpdateOrgRequest>, R"({"name":null})", ""},
-        {refusal<models::CreateConversationRequest>, R"({"input_row_ids":null})", ""},
-        {refusal<models::RagSearchRequest>, R"({"query":"q","scope":null})", ""},
-        {refusal<models::MappingEntry>, R"({"source":"A","target":null})", ""},
-        {refusal<models::SchemaChange>,
-         std::string(R"({"entity_type_id":")") + std::string(kUuid) +
-             R"(","change_type":"delete","data":null})",
-         ""},
-        {refusal<models::TagTriggeredInput>,
-         R"({"file_path":"a","line_number":4294967295,"line_text":"","tag":"t"})", ""},
+        {refusal<models::CreateBlueprintRequest>, R"({"name":"b","manifest":null})", ""},
+        {refusal<models::ExportBlueprintRequest>, R"({"entity_type_ids":[],"name":"n"})", ""},
+        {refusal<Limits>, R"({"line_number":4294967295})", ""},
         {refusal<models::SeedExport>, R"({"version":0,"groups":[],"entity_types":[],"relationships":[]})",
          ""},
         {refusal<models::SeedExport>,
          R"({"version":3,"groups":[],"entity_types":[],"relationships":[],"selection":null})", ""},
         {refusal<models::SeedExport>, R"([2,[],[],[]])", ""},
         {refusal<models::SeedExport>, R"([2,[],[],[],[]])", ""},
-        {refusal<models::SetActiveLocalProviderRequest>, R"([null])", ""},
-        {refusal<models::CreateProtocolRequest>, R"({"name":"p","steps":[]})", ""},
-        {refusal<models::ModelOverride>, R"({"provider":"p","model":""})", ""},
+        {refusal<models::PreviewNextRunRequest>, R"(["0 * * * *",null])", ""},
+        {refusal<ActiveChoice>, R"([null])", ""},
+        {refusal<RunRequest>, R"({"concurrency":{"kind":"sequential"}})", ""},
+        {refusal<RunRequest>, R"({"concurrency":{"max":2,"kind":"parallel_bounded"}})", ""},
         // unknown keys of any type and any number of times
-        {refusal<models::SendMessageRequest>,
-         R"({"extra":[[{"a":1}],{"b":[]}],"message":"hi","extra":null,"model":"m","Message":5})", ""},
+        {refusal<models::InviteMemberRequest>,
+         R"({"extra":[[{"a":1}],{"b":[]}],"email":"a@b","extra":null,"model":"m","Email":5})", ""},
     });
 }
 
@@ -144,22 +229,17 @@ TEST(RecordReader, RefusesWhatTheRulesForbid) {
     // Bodies whose exact message is covered above, or whose only point is refusal.
     for (const auto& [read, body, message] : std::initializer_list<Case>{
              {refusal<models::SeedExport>,
-              R"({"version":-1,"groups":[],"entity_types":[],"relationships":[]})", ""},
-             {refusal<models::SeedExport>,
               R"({"version":4294967296,"groups":[],"entity_types":[],"relationships":[]})", ""},
              {refusal<models::SeedExport>,
               R"({"version":2.5,"groups":[],"entity_types":[],"relationships":[]})", ""},
              {refusal<models::SeedExport>, R"({})", ""},
              {refusal<models::SeedExport>, R"([2,[],[],[],[],null,null])", ""},
-             {refusal<models::SetActiveLocalProviderRequest>, R"([null,null])", ""},
-             {refusal<models::SetActiveLocalProviderRequest>, R"({"id":5})", ""},
-             {refusal<models::SetActiveLocalProviderRequest>, R"({"id":"not-a-uuid"})", ""},
-             {refusal<models::CreateProtocolRequest>, R"({"name":"p"})", ""},
-             {refusal<models::ProviderImport>, R"({"models":[{"name":"x"}]})", ""},
-             {refusal<models::CostImport>, R"({"input":1})", ""},
-             {refusal<models::SchemaChange>,
-              R"({"entity_type_id":"6f1c1a52-95a4-4b0e-9f3e-2c1d3e4f5a6b","change_type":"x"})", ""},
-             {refusal<models::SearchRequest>, R"({"q":"x","scope":["ENTITIES"]})", ""},
+             {refusal<ActiveChoice>, R"([null,null])", ""},
+             {refusal<ActiveChoice>, R"({"id":5})", ""},
+             {refusal<ActiveChoice>, R"({"id":"not-a-uuid"})", ""},
+             {refusal<models::CreateBlueprintRequest>, R"({"name":"b"})", ""},
+             {refusal<models::PreviewNextRunRequest>, R"(["0 * * * *"])", ""},
+             {refusal<RunRequest>, R"({"concurrency":{"kind":"sequential","kind":"sequential"}})", ""},
              {refusal<models::InviteMemberRequest>, R"({"email":"a@b","role":null})", ""},
              {refusal<models::InviteMemberRequest>, R"(42)", ""},
          }) {
@@ -168,9 +248,9 @@ TEST(RecordReader, RefusesWhatTheRulesForbid) {
 }
 
 TEST(RecordReader, NestedFailuresNameTheirLocation) {
-    std::string step = R"({"step_name":"a","sort_order":1,"prompts":[]})";
-    auto protocol = [&](std::string third) {
-        return R"({"name":"p","steps":[)" + step + "," + step + "," + third + "]}";
+    auto seed = [](std::string groups, std::string rest = "") {
+        return R"({"version":2,"groups":[{"name":"a"},{"name":"b"},)" + groups +
+               R"(],"entity_types":[],"relationships":[])" + rest + "}";
     };
     struct Nested {
         RefusalFn read;
@@ -178,26 +258,24 @@ TEST(RecordReader, NestedFailuresNameTheirLocation) {
         std::string path;
         std::string reason;
     };
-    for (
-        const auto& [read, body, path, reason] : std::initializer_list<Nested>{
-            {refusal<models::CreateProtocolRequest>, protocol(R"({"step_name":"c","prompts":[]})"),
-             "steps[2]", "missing field `sort_order`"},
-            {refusal<models::CreateProtocolRequest>,
-             protocol(R"({"step_name":"c","sort_order":"3","prompts":[]})"), "steps[2].sort_order",
-             "invalid type: string \"3\", expected i32"},
-            {refusal<models::CreateProtocolRequest>,
-             protocol(R"({"step_name":"c","sort_order":3,"prompts":[{"prompt_text":"x"},{}]})"),
-             "steps[2].prompts[1]", "missing field `prompt_text`"},
-            {refusal<models::SyncPushRequest>,
-             R"({"changes":[{"entity_type_id":"6f1c1a52-95a4-4b0e-9f3e-2c1d3e4f5a6b","row_id":"nope","change_type":"create"}]})",
-             "changes[0].row_id",
-             "UUID parsing failed: invalid UUID \"nope\": invalid length: expected 32, 36, 38 or 45 characters, found 4"},
-            {refusal<models::BulkImportModelsRequest>, R"({"providers":{"local":{"models":[{"name":"x"}]}}})",
-             "providers.local.models[0]", "missing field `id`"},
-            {refusal<models::PreviewScheduleQueryRequest>,
-             R"({"entity_type_id":"6f1c1a52-95a4-4b0e-9f3e-2c1d3e4f5a6b","query":{"sort":[{"field":"a","direction":"sideways"}],"limit":1}})",
-             "query.sort[0].direction", "unknown variant `sideways`, expected `asc` or `desc`"},
-        }) {
+    for (const auto& [read, body, path, reason] : std::initializer_list<Nested>{
+             {refusal<models::SeedExport>, seed(R"({"description":"c"})"), "groups[2]",
+              "missing field `name`"},
+             {refusal<models::SeedExport>, seed(R"({"name":3})"), "groups[2].name",
+              "invalid type: integer `3`, expected a string"},
+             {refusal<models::SeedExport>,
+              seed(R"({"name":"c"})", R"(,"selection":{"entity_type_names":["a",5]})"),
+              "selection.entity_type_names[1]", "invalid type: integer `5`, expected a string"},
+             {refusal<models::ExportBlueprintRequest>,
+              R"({"entity_type_ids":[")" + std::string(kUuid) + R"(","nope"],"name":"n"})",
+              "entity_type_ids[1]",
+              "UUID parsing failed: invalid UUID \"nope\": invalid length: expected 32, 36, 38 or 45 "
+              "characters, "
+              "found 4"},
+             {refusal<RunRequest>, R"({"limits_by_provider":{"local":[{},{"direction":"sideways"}]}})",
+              "limits_by_provider.local[1].direction",
+              "unknown variant `sideways`, expected `asc` or `desc`"},
+         }) {
         std::string message = read(body);
         EXPECT_TRUE(message.starts_with(path + ": " + reason + " at line 1 column "))
             << "body: " << body << "\nmessage: " << message;

@@ -1,18 +1,67 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "core/record.hpp"
-#include "core/record_codec.hpp"  // writes a plain list of values
-#include "files/integration_requests.hpp"
 #include "app/org_admin_requests.hpp"
+#include "core/record.hpp"
+#include "core/record_codec.hpp"  // writes a plain list of values; the test's own record
+#include "core/uuid.hpp"
+#include "entities/entity_type.hpp"
+#include "entities/field_migration_records.hpp"
+#include "entities/orchestration_queries.hpp"
 #include "entities/seed_records.hpp"
-#include "entities/shared_models.hpp"
-#include "entities/shared_requests.hpp"
 
 namespace record = orvel_backend::record;
 namespace models = orvel_backend::models;
 using orvel_backend::error::ErrorKind;
+
+// A record of the test's own that holds one member of each kind a record
+// may have, with the defaults a body may leave out.
+namespace values_test {
+
+using orvel_backend::Uuid;
+
+enum class Scope { Entities, Files };
+MORVEX_ENUM(Scope);
+
+struct Search {
+    std::string q;
+    std::vector<Scope> scope;
+    std::optional<std::vector<Uuid>> entity_type_ids;
+    bool file_names_only = false;
+    Scope primary = Scope::Files;
+    nlohmann::json value;
+    double weight = 0;
+    std::int64_t offset = 0;
+    std::uint64_t budget = 0;
+    std::map<std::string, double> costs;
+    std::optional<record::UtcTime> since;
+};
+MORVEX_RECORD(Search);
+
+// clang-format off
+MORVEX_ENUM_VALUES(Scope, {Entities, "entities"}, {Files, "files"})
+
+MORVEX_RECORD_FIELDS(Search,
+    required("q", &R::q),
+    defaulted("scope", &R::scope),
+    optional("entity_type_ids", &R::entity_type_ids),
+    defaulted("file_names_only", &R::file_names_only),
+    defaulted("primary", &R::primary, Scope::Files),
+    defaulted("value", &R::value),
+    defaulted("weight", &R::weight),
+    defaulted("offset", &R::offset),
+    defaulted("budget", &R::budget),
+    defaulted("costs", &R::costs),
+    optional("since", &R::since))
+// clang-format on
+
+}  // namespace values_test
 
 namespace {
 
@@ -33,57 +82,33 @@ std::string round_trip(std::string_view body) {
 }  // namespace
 
 TEST(RecordValues, AbsentKeysTakeTheirDefaults) {
-    auto conversation = read_ok<models::CreateConversationRequest>("{}");
-    EXPECT_TRUE(conversation.input_entity_type_ids.empty());
-    EXPECT_FALSE(conversation.input_row_ids.has_value());
-    EXPECT_FALSE(conversation.enabled_tools.has_value());
-    EXPECT_FALSE(conversation.scope_to_paths);
-
-    auto run = read_ok<models::RunUnifiedWorkflowRequest>("{}");
-    EXPECT_FALSE(run.fs_roots.has_value());
-    EXPECT_FALSE(run.concurrency.has_value());
-    EXPECT_FALSE(run.is_dry_run.has_value());
-
-    auto message = read_ok<models::SendMessageRequest>(R"({"message":"hi","extra":[[{"a":[1]}]]})");
-    EXPECT_EQ(message.message, "hi");
-    EXPECT_FALSE(message.auto_approve);
-    EXPECT_FALSE(message.auto_continue);
-
-    auto scope = read_ok<models::ExtendScopeRequest>(R"({"entity_type_ids":[]})");
-    EXPECT_EQ(scope.mode, models::ScopeAccessMode::ReadWrite);
+    auto search = read_ok<values_test::Search>(R"({"q":"x","extra":[[{"a":[1]}]]})");
+    EXPECT_EQ(search.q, "x");
+    EXPECT_TRUE(search.scope.empty());
+    EXPECT_FALSE(search.entity_type_ids.has_value());
+    EXPECT_FALSE(search.file_names_only);
+    EXPECT_EQ(search.primary, values_test::Scope::Files);
+    EXPECT_TRUE(search.value.is_null());
+    EXPECT_EQ(search.weight, 0.0);
+    EXPECT_EQ(search.offset, 0);
+    EXPECT_TRUE(search.costs.empty());
+    EXPECT_FALSE(search.since.has_value());
 
     EXPECT_EQ(read_ok<models::InviteMemberRequest>(R"({"email":"a@b.c"})").role, "editor");
-    EXPECT_EQ(read_ok<models::CreateProtocolRequest>(R"({"name":"p","steps":[]})").protocol_type,
-              models::ProtocolType::Workflow);
-    EXPECT_EQ(read_ok<models::FrontmatterQuery>("{}").combinator, models::FrontmatterCombinator::And);
-    EXPECT_TRUE(read_ok<models::Predicate>(R"({"field":"a","op":"is_null"})").value.is_null());
-
-    auto event = read_ok<models::InputEvent>(R"({"kind":"move","x":10})");
-    EXPECT_EQ(event.x, 10.0);
-    EXPECT_EQ(event.y, 0.0);
-    EXPECT_EQ(event.modifiers, 0);
-    EXPECT_FALSE(event.text.has_value());
-
-    EXPECT_TRUE(read_ok<models::ProviderImport>("{}").models.empty());
-    auto search = read_ok<models::SearchRequest>(R"({"q":"x"})");
-    EXPECT_TRUE(search.scope.empty());
-    EXPECT_TRUE(search.roots.empty());
-    EXPECT_FALSE(search.file_names_only);
+    EXPECT_FALSE(read_ok<models::MigrateFieldRequest>(R"({"field_name":"f","transform":"clear"})")
+                     .transform_param.has_value());
 
     auto selection = read_ok<models::SeedSelection>("{}");
     EXPECT_TRUE(selection.entity_type_names.empty());
 }
 
 TEST(RecordValues, ThreeStateKeysKeepAbsentNullAndValueApart) {
-    auto profile = read_ok<models::LoopLimitProfileUpdate>(
-        R"({"model_kind":"cloud","conversation_class":"workflow","stuck_cap":null,"max_iterations":7})");
-    EXPECT_FALSE(profile.max_same_tool_same_input.has_value());  // absent
-    ASSERT_TRUE(profile.stuck_cap.has_value());                  // present ...
-    EXPECT_FALSE(profile.stuck_cap->has_value());                // ... with null
-    EXPECT_EQ(profile.max_iterations, std::optional<std::int32_t>(7));
-    EXPECT_EQ(
-        record::write(profile),
-        R"({"model_kind":"cloud","conversation_class":"workflow","max_iterations":7,"stuck_cap":null})");
+    auto update = read_ok<models::UpdateEntityTypeRequest>(R"({"group_id":null,"default_view_mode":"grid"})");
+    EXPECT_FALSE(update.mcp_prompt_entity_template.has_value());  // absent
+    ASSERT_TRUE(update.group_id.has_value());                     // present ...
+    EXPECT_FALSE(update.group_id->has_value());                   // ... with null
+    EXPECT_EQ(update.default_view_mode, std::optional<std::string>("grid"));
+    EXPECT_EQ(record::write(update), R"({"group_id":null,"default_view_mode":"grid"})");
 }
 
 TEST(RecordValues, ArrayFormReadsValuesInFieldOrder) {
@@ -92,10 +117,9 @@ TEST(RecordValues, ArrayFormReadsValuesInFieldOrder) {
     EXPECT_FALSE(group.description.has_value());
     EXPECT_EQ(group.icon, std::optional<std::string>("folder"));
 
-    auto provider =
-        read_ok<models::SetActiveLocalProviderRequest>(R"(["6f1c1a52-95a4-4b0e-9f3e-2c1d3e4f5a6b"])");
-    ASSERT_TRUE(provider.id.has_value());
-    EXPECT_EQ(provider.id->to_string(), "6f1c1a52-95a4-4b0e-9f3e-2c1d3e4f5a6b");
+    auto preview = read_ok<models::PreviewNextRunRequest>(R"(["0 9 * * 1","Europe/Paris"])");
+    EXPECT_EQ(preview.cron_expression, "0 9 * * 1");
+    EXPECT_EQ(preview.timezone, std::optional<std::string>("Europe/Paris"));
 
     auto document = read_ok<models::SeedExport>(R"([2,[],[],[]])");
     EXPECT_TRUE(document.custom_field_types.empty());
@@ -144,62 +168,21 @@ TEST(RecordValues, RecordFamiliesRoundTrip) {
             {round_trip<models::SeedRelationship>,
              R"({"source_entity_type_name":"A","target_entity_type_name":"B","relationship_type":"one_to_many",)"
              R"("name":"owns","foreign_key_field":"a_id","parent_side":"source"})"},
-            {round_trip<models::CreateProtocolRequest>,
-             R"({"name":"p","description":null,"protocol_type":"overlay","category":null,"variant_of_protocol_id":null,)"
-             R"("steps":[{"step_name":"s","step_description":null,"sort_order":1,"is_optional":true,)"
-             R"("output_entity_hint":null,"step_kind":"for_each","iter_source_slot":null,"linked_protocol_id":null,)"
-             R"("depends_on_step_index":18446744073709551615,"prompts":[]}]})"},
-            {round_trip<models::RunUnifiedWorkflowRequest>,
-             R"({"input":{"input_row_ids":[],"kind":"rows"},"fs_roots":null,"fs_write_roots":["/w"],)"
-             R"("concurrency":{"kind":"parallel_bounded","max":4},"tag_input":{"file_path":"f","line_number":3,)"
-             R"("line_text":"t","tag":"#x"},"is_dry_run":false,"model_id":null,"require_approval":null,)"
-             R"("end_of_run_row_updates":[{"column":"c","value":[1,2.5,"x"]}],"max_input_tokens":0,)"
-             R"("max_total_tokens":null,"max_cost_micro_usd":null})"},
-            {round_trip<models::PreviewScheduleQueryRequest>,
-             R"({"entity_type_id":"6f1c1a52-95a4-4b0e-9f3e-2c1d3e4f5a6b","query":{"predicates":[{"field":"a",)"
-             R"("op":"is_not_null","value":null}],"sort":[{"field":"a","direction":"desc"}],"limit":10}})"},
-            {round_trip<models::BulkImportModelsRequest>,
-             R"({"providers":{"a":{"base_url":null,"api":"openai","api_key":null,"models":[{"id":"m","name":null,)"
-             R"("context_window":128000,"max_tokens":null,"reasoning":true,"cost":{"input":1.5,"output":2.0,)"
-             R"("cache_read":null,"cache_write":null},"compat":null}]},"b":{"base_url":null,"api":null,)"
-             R"("api_key":null,"models":[]}}})"},
-            {round_trip<models::SearchRequest>,
-             R"({"q":"x","scope":["files","entities"],"entity_type_ids":null,"group_ids":null,"roots":[],)"
-             R"("root_filter":null,"path_prefix":null,"file_names_only":true,"limit":-1,"offset":null})"},
             {round_trip<models::MigrateFieldRequest>,
              R"({"field_name":"f","transform":"number_to_duration_minutes","transform_param":null})"},
+            // every value kind: enumerations in a list, a null list, a generic value with a
+            // float, a float with no fraction, a negative and the largest unsigned integer,
+            // a map in key order, an instant with milliseconds
+            {round_trip<values_test::Search>,
+             R"({"q":"x","scope":["files","entities"],"entity_type_ids":null,"file_names_only":true,)"
+             R"("primary":"entities","value":[1,2.5,"x"],"weight":2.0,"offset":-1,)"
+             R"("budget":18446744073709551615,"costs":{"a":1.5,"b":2.0},"since":"2026-03-04T05:00:00.120Z"})"},
         }) {
         EXPECT_EQ(round_trip(body), body);
     }
 }
 
-TEST(RecordValues, SnapshotSummaryWritesAllKeysWithNullsForUnfinishedCalls) {
-    models::ContextSnapshotSummary summary;
-    summary.iteration = 1;
-    summary.captured_at = models::UtcTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 4)) +
-                          std::chrono::hours(5) + std::chrono::microseconds(120000);
-    summary.model = "m";
-    summary.capture_version = 2;
-    summary.tools_digest = {{"hash", "ab"}, {"count", 3}};
-    std::string nil = "00000000-0000-0000-0000-000000000000";
-    EXPECT_EQ(record::write(summary),
-              R"({"snapshot_id":")" + nil + R"(","session_id":")" + nil + R"(","turn_id":")" + nil +
-                  R"(","iteration":1,"captured_at":"2026-03-04T05:00:00.120Z","model":"m",)"
-                  R"("cache_checkpoint_index":null,"within_turn_cache_index":null,"est_system_tokens":0,)"
-                  R"("est_tools_tokens":0,"est_messages_tokens":0,"est_total_tokens":0,"collapsed_blocks":0,)"
-                  R"("collapsed_chars":0,"actual_input_tokens":null,"actual_output_tokens":null,)"
-                  R"("actual_cache_creation_tokens":null,"actual_cache_read_tokens":null,"stop_reason":null,)"
-                  R"("completed_at":null,"capture_version":2,"tools_digest":{"count":3,"hash":"ab"}})");
-}
-
-TEST(RecordValues, SharedEnumerationsListTheirValues) {
-    auto scope = record::read<models::ScopeMode>(R"("readwrite")");
-    ASSERT_FALSE(scope);
-    EXPECT_EQ(scope.error().message(),
-              "unknown variant `readwrite`, expected one of `none`, `read`, `write`, `read_write` at line 1 "
-              "column 11");
-    EXPECT_EQ(record::read<models::ScopeMode>(R"("none")").value(), models::ScopeMode::None);
-
+TEST(RecordValues, EnumerationsListTheirValues) {
     EXPECT_EQ(record::read<models::FieldTransform>(R"("number_to_duration_minutes")").value(),
               models::FieldTransform::NumberToDurationMinutes);
     auto transform = record::read<models::FieldTransform>(R"("number_to_duration_days")");
@@ -208,7 +191,7 @@ TEST(RecordValues, SharedEnumerationsListTheirValues) {
               "unknown variant `number_to_duration_days`, expected one of `as_is`, `to_string`, `to_number`, "
               "`clear`, `number_to_duration_hours`, `number_to_duration_minutes`, `multiply`, `divide`, "
               "`template`");
-    EXPECT_EQ(models::CreateMcpServerRequest{}.transport, "stdio");
+    EXPECT_EQ(models::to_string(models::FieldTransform::Template), "template");
 }
 
 TEST(RecordValues, MemberRolesAreExactNames) {

@@ -7,13 +7,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 
 #include "core/text.hpp"
+#include "support/socket_steps.hpp"
 
 namespace support {
 
@@ -22,46 +22,11 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace wire = boost::beast::http;
-namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using orvel_backend::text::eq_ignore_ascii_case;
-
-// Runs one asynchronous operation to its end or until the time runs out, in
-// which case the socket's operations are cancelled. Returns its error.
-template <class Start>
-beast::error_code run_for(asio::io_context& io, tcp::socket& socket, std::chrono::milliseconds timeout,
-                          Start&& start) {
-    beast::error_code result = asio::error::would_block;
-    bool is_done = false;
-    io.restart();
-    start([&](beast::error_code error, auto&&...) {
-        result = error;
-        is_done = true;
-    });
-    io.run_for(timeout);
-    if (!is_done) {
-        beast::error_code ignored;
-        socket.cancel(ignored);
-        io.restart();
-        io.run();
-        result = asio::error::timed_out;
-    }
-    return result;
-}
-
-bool connect(asio::io_context& io, tcp::socket& socket, std::uint16_t port) {
-    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-    auto error = run_for(io, socket, kClientTimeout,
-                         [&](auto handler) { socket.async_connect(endpoint, std::move(handler)); });
-    return !error;
-}
-
-bool names_host(const HeaderList& headers) {
-    for (const auto& [name, value] : headers) {
-        if (eq_ignore_ascii_case(name, "host")) return true;
-    }
-    return false;
-}
+using socket_steps::connect;
+using socket_steps::names_host;
+using socket_steps::run_for;
 
 std::string format_request(std::string_view method, std::string_view target, std::uint16_t port,
                            const HeaderList& headers, std::string_view body, bool has_body_length) {
@@ -265,81 +230,6 @@ void SseReader::close() {
     beast::error_code ignored;
     impl_->socket.shutdown(tcp::socket::shutdown_both, ignored);
     impl_->socket.close(ignored);
-}
-
-struct WebSocketClient::Impl {
-    asio::io_context io;
-    websocket::stream<tcp::socket> socket{io};
-    HttpResponse refusal;
-    bool is_connected = false;
-    bool is_closed = false;
-};
-
-WebSocketClient::WebSocketClient(std::uint16_t port, std::string_view target, HeaderList headers)
-    : impl_(std::make_unique<Impl>()) {
-    auto& raw_socket = impl_->socket.next_layer();
-    if (!connect(impl_->io, raw_socket, port)) return;
-    bool has_host = names_host(headers);
-    std::string host = "127.0.0.1:" + std::to_string(port);
-    for (const auto& [name, value] : headers) {
-        if (eq_ignore_ascii_case(name, "host")) host = value;
-    }
-    impl_->socket.set_option(websocket::stream_base::decorator([headers, has_host](websocket::request_type& request) {
-        for (const auto& [name, value] : headers) {
-            if (!eq_ignore_ascii_case(name, "host") || has_host) request.set(name, value);
-        }
-    }));
-    websocket::response_type response;
-    auto error = run_for(impl_->io, raw_socket, kClientTimeout, [&](auto handler) {
-        impl_->socket.async_handshake(response, host, target, std::move(handler));
-    });
-    if (error) {
-        impl_->refusal.status = static_cast<int>(response.result_int());
-        for (const auto& field : response) impl_->refusal.headers.emplace_back(field.name_string(), field.value());
-        impl_->refusal.body = response.body();
-        return;
-    }
-    impl_->is_connected = true;
-}
-
-WebSocketClient::~WebSocketClient() {
-    beast::error_code ignored;
-    impl_->socket.next_layer().close(ignored);
-}
-
-bool WebSocketClient::is_connected() const { return impl_->is_connected; }
-const HttpResponse& WebSocketClient::refusal() const { return impl_->refusal; }
-bool WebSocketClient::is_closed() const { return impl_->is_closed; }
-
-bool WebSocketClient::send(std::string_view text) {
-    if (!impl_->is_connected || impl_->is_closed) return false;
-    impl_->socket.text(true);
-    auto error = run_for(impl_->io, impl_->socket.next_layer(), kClientTimeout, [&](auto handler) {
-        impl_->socket.async_write(asio::buffer(text.data(), text.size()), std::move(handler));
-    });
-    return !error;
-}
-
-std::optional<std::string> WebSocketClient::receive(std::chrono::milliseconds timeout) {
-    if (!impl_->is_connected || impl_->is_closed) return std::nullopt;
-    beast::flat_buffer buffer;
-    auto error = run_for(impl_->io, impl_->socket.next_layer(), timeout, [&](auto handler) {
-        impl_->socket.async_read(buffer, std::move(handler));
-    });
-    if (error) {
-        // A cancelled read leaves the websocket stream unusable.
-        impl_->is_closed = true;
-        return std::nullopt;
-    }
-    return beast::buffers_to_string(buffer.data());
-}
-
-void WebSocketClient::close() {
-    if (!impl_->is_connected || impl_->is_closed) return;
-    run_for(impl_->io, impl_->socket.next_layer(), kClientTimeout, [&](auto handler) {
-        impl_->socket.async_close(websocket::close_code::normal, std::move(handler));
-    });
-    impl_->is_closed = true;
 }
 
 TestServer::TestServer(orvel_backend::http::Router router, orvel_backend::http::ServerOptions options)

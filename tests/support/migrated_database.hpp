@@ -1,7 +1,8 @@
 #pragma once
 
-// A fresh database per test with every embedded migration applied, and small
-// helpers for seeding and reading rows of the start-up tables.
+// A fresh database per test with every embedded migration applied, copied
+// from one template migrated per test binary, and small helpers for seeding
+// and reading rows of the start-up tables.
 
 #include <gtest/gtest.h>
 
@@ -9,28 +10,46 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
+#include "db/connection.hpp"  // quote_ident
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
 #include "support/test_cluster.hpp"
 
 namespace support {
 
+// The database that every migrated test database is copied from, migrated
+// once per test binary: copying takes a fraction of the time that applying
+// every migration does. Its name, or why it could not be made.
+inline const orvel_backend::Result<std::string>& migrated_template() {
+    using namespace orvel_backend;
+    static const Result<std::string> made = []() -> Result<std::string> {
+        auto name = fresh_database("migrated_template");
+        {
+            auto pool = TRY(db::Pool::connect(database_url(name)));
+            auto migrations = TRY(db::parse_migrations(db::embedded_migration_files()));
+            TRY(db::run_migrations(pool, migrations));
+        }  // the pool's sessions end here: PostgreSQL copies a database only when nobody is connected to it
+        // Refusing connections keeps the template as migrated for the whole run.
+        TRY(run_sql(admin_url(), "ALTER DATABASE " + db::quote_ident(name) + " WITH ALLOW_CONNECTIONS false"));
+        return name;
+    }();
+    return made;
+}
+
 // Opens a new database with the embedded migrations applied; nullopt after a
-// reported failure.
+// reported failure. Each call gives a database of its own, so that a test sees
+// no row another test left behind.
 inline std::optional<orvel_backend::db::Pool> migrated_database(std::string_view prefix) {
     using namespace orvel_backend;
-    auto pool = db::Pool::connect(fresh_database_url(prefix));
+    const auto& template_name = migrated_template();
+    if (!template_name) {
+        ADD_FAILURE() << "migrate the template database: " << template_name.error().fmt();
+        return std::nullopt;
+    }
+    auto pool = db::Pool::connect(fresh_database_url(prefix, *template_name));
     if (!pool) {
         ADD_FAILURE() << "connect: " << pool.error().fmt();
-        return std::nullopt;
-    }
-    auto migrations = db::parse_migrations(db::embedded_migration_files());
-    if (!migrations) {
-        ADD_FAILURE() << "parse migrations: " << migrations.error().fmt();
-        return std::nullopt;
-    }
-    if (auto applied = db::run_migrations(*pool, *migrations); !applied) {
-        ADD_FAILURE() << "run migrations: " << applied.error().fmt();
         return std::nullopt;
     }
     return std::move(*pool);

@@ -77,8 +77,8 @@ public:
         settings->installation_dir = kInstallationDir;
         settings->temporary = true;
         // A throwaway cluster need not survive a crash: without waiting for
-        // the disk, the many small commits of migrating each test database cost
-        // little.
+        // the disk, the many small commits of migrating and copying test
+        // databases cost little.
         settings->server_configuration["fsync"] = "off";
         settings->server_configuration["synchronous_commit"] = "off";
         settings->server_configuration["full_page_writes"] = "off";
@@ -150,7 +150,7 @@ std::uint16_t cluster_port() {
     return cluster().port();
 }
 
-std::string fresh_database_url(std::string_view prefix, std::string_view template_name) {
+std::string fresh_database(std::string_view prefix, std::string_view template_name) {
     static std::atomic<int> counter{0};
     auto name = fmt::format("{}_{}", prefix, ++counter);
     auto connection = orvel_backend::db::Connection::connect(admin_url());
@@ -158,6 +158,14 @@ std::string fresh_database_url(std::string_view prefix, std::string_view templat
     auto created = connection->execute_script("CREATE DATABASE " + orvel_backend::db::quote_ident(name) +
                                               " TEMPLATE " + orvel_backend::db::quote_ident(template_name));
     if (!created) give_up(fmt::format("could not create database {}: {}", name, created.error().message()));
+    return name;
+}
+
+std::string fresh_database_url(std::string_view prefix, std::string_view template_name) {
+    return database_url(fresh_database(prefix, template_name));
+}
+
+std::string database_url(std::string_view name) {
     return cluster().url_for(name);
 }
 

@@ -16,9 +16,15 @@ namespace support {
 const std::string& admin_url();
 
 // Creates a database "<prefix>_<n>" (n counts up per binary) as a copy of the
-// template and returns its URL. template1 holds nothing but PostGIS (where the
-// server offers it); template0 holds nothing at all.
+// template and returns its name. template1 holds nothing but PostGIS (where
+// the server offers it); template0 holds nothing at all.
+std::string fresh_database(std::string_view prefix, std::string_view template_name = "template1");
+
+// The same, returning the new database's URL.
 std::string fresh_database_url(std::string_view prefix, std::string_view template_name = "template1");
+
+// The URL of a database of the cluster, as the superuser.
+std::string database_url(std::string_view name);
 
 // Runs one or more statements without parameters on a connection of its own.
 orvel_backend::Result<void> run_sql(const std::string& url, std::string_view sql);
