@@ -17,7 +17,7 @@ struct AdminContext {
 
 // The inputs every handler takes, in their order: the caller, then the pool.
 Result<AdminContext> admin_context(http::Request& request, const AppState& state) {
-    auto caller = TRY(auth::authenticate_request(request, state));
+    auto caller = TRY(auth::request_user(request));
     auto pool = TRY(connection_registry::resolve_pool(request, state));
     return AdminContext{caller, std::move(pool)};
 }

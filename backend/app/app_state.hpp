@@ -9,6 +9,7 @@
 
 #include "app/connection_registry.hpp"
 #include "core/auth_token.hpp"
+#include "db/database_status.hpp"
 #include "db/pool.hpp"
 #include "llm_core/provider.hpp"
 
@@ -19,7 +20,11 @@ class ProcessGate;
 namespace orvel_backend {
 
 struct AppState {
+    // Requests' pool.
     db::Pool pool;
+    // Background work's own small pool (sweeps, the scheduler, workers), so
+    // that it can never take the connections requests wait for.
+    db::Pool background_pool;
     std::string database_url;  // holds the database password: never log it
     std::string snapshots_dir;
     std::shared_ptr<const ConnectionRegistry> connection_registry;
@@ -28,6 +33,9 @@ struct AppState {
     std::shared_ptr<const auth::JwtVerifier> jwt_verifier;
     std::shared_ptr<const auth::OidcVerifier> oidc_verifier;
     std::shared_ptr<services::process_gate::ProcessGate> process_gate;
+    // Whether the main database server is there; the desktop's supervisor of
+    // the embedded server writes it. Without one it always says available.
+    std::shared_ptr<db::DatabaseStatus> database_status = std::make_shared<db::DatabaseStatus>();
 };
 
 }  // namespace orvel_backend

@@ -1,5 +1,7 @@
 #include "app/auth.hpp"
 
+#include <atomic>
+
 #include "app/extract.hpp"
 #include "core/auth_token.hpp"
 #include "core/env.hpp"
@@ -9,6 +11,8 @@ namespace orvel_backend::auth {
 namespace {
 
 constexpr std::string_view kTarget = "orvel_backend::auth";
+
+std::atomic<std::size_t> verifications{0};
 
 AppError unauthorized() {
     return AppError::unauthorized("unauthorized");
@@ -31,6 +35,7 @@ struct Caller {
 
 Result<Caller> oidc_caller(const http::Request& request, const OidcVerifier& verifier) {
     auto token = TRY(bearer_token(request));
+    ++verifications;
     auto verified = validate_oidc_token(token, verifier, oidc_settings(verifier));
     if (!verified) {
         log::warn(kTarget, "OIDC JWT validation failed: {}", verified.error().message());
@@ -42,6 +47,7 @@ Result<Caller> oidc_caller(const http::Request& request, const OidcVerifier& ver
 
 Result<Caller> jwt_caller(const http::Request& request, const JwtVerifier& verifier) {
     auto token = TRY(bearer_token(request));
+    ++verifications;
     auto verified = validate_jwt(token, verifier, jwt_settings());
     if (!verified) {
         log::warn(kTarget, "JWT validation failed: {}", verified.error().message());
@@ -71,7 +77,7 @@ AuthUser resolve_org_identity(const Uuid& caller, const http::Request& request) 
     return {*org_user_id, caller, role.value_or(OrgRole::Editor)};
 }
 
-Result<AuthUser> authenticate_request(const http::Request& request, const AppState& state) {
+Result<Authenticated> authenticate_request(const http::Request& request, const AppState& state) {
     Caller caller = state.oidc_verifier  ? TRY(oidc_caller(request, *state.oidc_verifier))
                     : state.jwt_verifier ? TRY(jwt_caller(request, *state.jwt_verifier))
                                          : TRY(local_caller());
@@ -86,16 +92,14 @@ Result<AuthUser> authenticate_request(const http::Request& request, const AppSta
         return std::unexpected(
             AppError::internal("Failed to ensure user exists: " + inserted.error().message()));
     }
-    return user;
+    return Authenticated{user, caller.token_role};
 }
 
-std::optional<OrgRole> verified_token_role(const http::Request& request, const AppState& state) {
-    if (!state.oidc_verifier) return std::nullopt;
-    auto token = bearer_token(request);
-    if (!token) return std::nullopt;
-    auto verified = validate_oidc_token(*token, *state.oidc_verifier, oidc_settings(*state.oidc_verifier));
-    if (!verified) return std::nullopt;
-    return token_role(verified->claims);
+Result<AuthUser> request_user(const http::Request& request) {
+    if (auto* caller = request.extension<Authenticated>()) return caller->user;
+    return std::unexpected(AppError::internal("The route asked for a caller but runs without authentication"));
 }
+
+std::size_t token_verification_count() { return verifications; }
 
 }  // namespace orvel_backend::auth

@@ -8,9 +8,15 @@
 
 namespace orvel_backend::lib {
 
+// While the database server is away, a handler's database failure is the
+// outage, answered as such (see DatabaseStatus::explain).
 template <class Handler>
 http::Handler with_state(const AppState& state, Handler handler) {
-    return [state, handler](http::Request& request) { return handler(request, state); };
+    return [state, handler](http::Request& request) -> Result<http::Response> {
+        Result<http::Response> result = handler(request, state);
+        if (!result) return std::unexpected(state.database_status->explain(std::move(result).error()));
+        return result;
+    };
 }
 
 }  // namespace orvel_backend::lib

@@ -9,7 +9,10 @@ using lib::with_state;
 void mount_routes(http::Router& router, const AppState& state) {
     router.get("/health", with_state(state, routes::health::health));
     router.get("/api/me", with_state(state, routes::user::me));
-    router.get("/api/connections", with_state(state, routes::connections::list_connections));
+    // Lists connection names, no one's data, from the registry in memory:
+    // public, and cheap enough for the I/O thread.
+    router.get("/api/connections", with_state(state, routes::connections::list_connections),
+               {.is_inline = true, .is_public = true});
 
     http::Router admin;
     admin.get("/", with_state(state, routes::admin::get_org))

@@ -10,7 +10,8 @@ MORVEX_RECORD_FIELDS(HealthResponse,
     required("status", &R::status),
     required("database", &R::database),
     required("version", &R::version),
-    required("min_compatible_version", &R::min_compatible_version))
+    required("min_compatible_version", &R::min_compatible_version),
+    optional("detail", &R::detail).omit_when_absent())
 
 MORVEX_RECORD_FIELDS(MeResponse,
     required("user_id", &R::user_id),

@@ -15,6 +15,9 @@ struct HealthResponse {
     std::string database;  // "connected" or "disconnected"
     std::string version;
     std::string min_compatible_version;
+    // Why the database is away, when the desktop knows (its server is
+    // restarting, or could not be restarted); written only then.
+    std::optional<std::string> detail;
 };
 MORVEX_RECORD(HealthResponse);
 

@@ -21,9 +21,13 @@ bool database_answers(const db::Pool& pool) {
 
 Result<http::Response> health(http::Request& request, const AppState& state) {
     auto pool = TRY(connection_registry::resolve_pool(request, state));
-    bool is_healthy = database_answers(pool);
+    // The main database's server is known to be away: say why, without
+    // waiting on a pool that cannot connect.
+    auto outage = pool.url() == state.pool.url() ? state.database_status->outage_message() : "";
+    bool is_healthy = outage.empty() && database_answers(pool);
     models::HealthResponse body{is_healthy ? "healthy" : "degraded", is_healthy ? "connected" : "disconnected",
-                                std::string(kVersion), std::string(kMinCompatibleVersion)};
+                                std::string(kVersion), std::string(kMinCompatibleVersion), std::nullopt};
+    if (!outage.empty()) body.detail = std::string(outage);
     return json_response(body, is_healthy ? 200 : 503);
 }
 
@@ -32,7 +36,7 @@ Result<http::Response> health(http::Request& request, const AppState& state) {
 namespace user {
 
 Result<http::Response> me(http::Request& request, const AppState& state) {
-    auto caller = TRY(auth::authenticate_request(request, state));
+    auto caller = TRY(auth::request_user(request));
     // The profile lives in the main database, whichever connection the
     // request's headers chose.
     auto read = [&]() -> Result<std::optional<std::string>> {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/uuid.hpp"
+
 namespace orvel_backend::log {
 namespace {
 
@@ -29,6 +31,7 @@ std::string_view level_name(Level level) {
 
 Field field(std::string name, std::string_view value) { return {std::move(name), std::string(value), false}; }
 Field field(std::string name, long long value) { return {std::move(name), std::to_string(value), true}; }
+Field field(std::string name, const Uuid& value) { return {std::move(name), value.to_string(), true}; }
 Field display_field(std::string name, std::string value) { return {std::move(name), std::move(value), true}; }
 
 bool install(std::shared_ptr<Sink> sink) {

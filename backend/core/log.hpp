@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace orvel_backend {
+class Uuid;
+}
+
 namespace orvel_backend::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
@@ -29,6 +33,8 @@ struct Field {
 Field field(std::string name, std::string_view value);
 // A number, shown as it is.
 Field field(std::string name, long long value);
+// A UUID is not text: shown unquoted, hyphenated.
+Field field(std::string name, const Uuid& value);
 // Any value shown unquoted (for example a folder path).
 Field display_field(std::string name, std::string value);
 

@@ -79,7 +79,7 @@ struct LockFrame {
 
 Result<LockFrame> lock_frame(const http::Request& request, const AppState& state) {
     auto pool = TRY(connection_registry::resolve_pool(request, state));
-    auto caller = TRY(auth::authenticate_request(request, state));
+    auto caller = TRY(auth::request_user(request));
     return LockFrame{std::move(pool), std::move(caller)};
 }
 

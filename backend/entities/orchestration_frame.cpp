@@ -7,7 +7,7 @@ namespace orvel_backend::routes::orchestration {
 
 Result<HandlerFrame> handler_frame(const http::Request& request, const AppState& state) {
     auto pool = TRY(connection_registry::resolve_pool(request, state));
-    auto caller = TRY(auth::authenticate_request(request, state));
+    auto caller = TRY(auth::request_user(request));
     return HandlerFrame{std::move(pool), services::entity_type_service::UserId(caller.user_id)};
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/env.hpp"
 #include "core/log.hpp"
+#include "core/log_throttle.hpp"
 #include "core/text.hpp"
 
 namespace orvel_backend::http {
@@ -13,12 +14,16 @@ namespace {
 
 constexpr std::string_view kTraceTarget = "orvel_backend::http::trace";
 
-// The product's site and the desktop web view's own origins, then the
-// interface's local development servers.
-// The local development servers and the desktop web view's own origins. The
-// product's public web site is left out: a page on the internet must not
-// read or drive the user's local backend unless CORS_ORIGIN names it.
+// The desktop web view's own origin. The product's public web site is left
+// out: a page on the internet must not read or drive the user's local
+// backend unless CORS_ORIGIN names it.
 constexpr std::string_view kBuiltInOrigins[] = {
+    "morvex://localhost",
+};
+
+// The interface's local development servers. Any local page on these ports
+// could drive the API, so only a development build trusts them.
+constexpr std::string_view kDevelopmentOrigins[] = {
     "http://localhost:5173",
     "http://localhost:5174",
     "http://localhost:5175",
@@ -26,10 +31,15 @@ constexpr std::string_view kBuiltInOrigins[] = {
     "http://127.0.0.1:5173",
     "http://127.0.0.1:5175",
     "http://127.0.0.1:5185",
-    "morvex://localhost",
     "http://morvex.localhost",
     "https://morvex.localhost",
 };
+
+#ifdef MORVEX_DEVELOPMENT_BUILD
+constexpr bool kIsDevelopmentBuild = true;
+#else
+constexpr bool kIsDevelopmentBuild = false;
+#endif
 
 // Control characters except horizontal tab.
 bool has_control_character(std::string_view piece) {
@@ -52,6 +62,9 @@ bool CorsPolicy::allows(std::string_view origin) const {
 CorsPolicy CorsPolicy::built_in() {
     CorsPolicy policy;
     for (auto origin : kBuiltInOrigins) policy.allowed_origins.emplace_back(origin);
+    if (kIsDevelopmentBuild) {
+        for (auto origin : kDevelopmentOrigins) policy.allowed_origins.emplace_back(origin);
+    }
     return policy;
 }
 
@@ -95,26 +108,45 @@ Layer cors_layer(CorsPolicy policy) {
 }
 
 Layer trace_layer() {
-    return [](Request& request, const Next& next) {
-        auto span_fields = [&] {
-            return std::vector<log::Field>{log::field("method", method_name(request.method)),
+    // "Service unavailable" repeats on every request while the database is
+    // away: it is one line per interval, with the count of the repeats held
+    // back.
+    auto failures = std::make_shared<log::Throttle>();
+    return [failures](Request& request, const Next& next) {
+        // The request id exists once an error answer drew it; it joins the
+        // span's fields so that the id a client reports finds its lines.
+        auto span_fields = [&](const Response* response) {
+            std::vector<log::Field> fields{log::field("method", method_name(request.method)),
                                            log::field("uri", request.target),
                                            log::field("version", request.version)};
+            if (response && !response->request_id.empty()) {
+                fields.push_back(log::display_field("request_id", response->request_id));
+            }
+            return fields;
         };
-        if (log::enabled(log::Level::Debug, kTraceTarget)) {
-            log::emit(log::Level::Debug, kTraceTarget, "started processing request", span_fields());
-        }
+        bool is_debug = log::enabled(log::Level::Debug, kTraceTarget);
+        if (is_debug) log::emit(log::Level::Debug, kTraceTarget, "started processing request", span_fields(nullptr));
         auto started = std::chrono::steady_clock::now();
         Response response = next(request);
+        bool is_failure = response.status >= 500 && response.status <= 599;
+        if (!is_failure && !is_debug) return response;
         auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        if (response.status >= 500 && response.status <= 599) {
-            auto fields = span_fields();
+        if (is_failure) {
+            auto fields = span_fields(&response);
             fields.push_back(log::field("classification", classify(response.status)));
             fields.push_back(log::display_field("latency", fmt::format("{} ms", latency.count())));
-            log::emit(log::Level::Error, kTraceTarget, "response failed", std::move(fields));
+            // Only "unavailable" repeats by the thousand while the database
+            // restarts; every other failure keeps its own line and request id.
+            if (response.status == 503) {
+                auto failure =
+                    fmt::format("{} {} {}", response.status, method_name(request.method), request.target);
+                failures->emit(log::Level::Error, kTraceTarget, "response failed", std::move(fields), failure);
+            } else {
+                log::emit(log::Level::Error, kTraceTarget, "response failed", std::move(fields));
+            }
         }
-        if (log::enabled(log::Level::Debug, kTraceTarget)) {
-            auto fields = span_fields();
+        if (is_debug) {
+            auto fields = span_fields(&response);
             fields.push_back(log::display_field("latency", fmt::format("{} ms", latency.count())));
             fields.push_back(log::field("status", static_cast<long long>(response.status)));
             log::emit(log::Level::Debug, kTraceTarget, "finished processing request", std::move(fields));

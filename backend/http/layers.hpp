@@ -17,8 +17,10 @@ struct CorsPolicy {
 
     bool allows(std::string_view origin) const;
 
-    // From CORS_ORIGIN when it holds a value, else the built-in list. A "*"
-    // entry is refused: there is no allow-any-origin mode.
+    // From CORS_ORIGIN when it holds a value, else the built-in list: the
+    // desktop web view's origin, and the local development servers only in a
+    // development build. A "*" entry is refused: there is no allow-any-origin
+    // mode.
     static Result<CorsPolicy> from_env();
     static Result<CorsPolicy> from_list(std::string_view comma_separated);
     static CorsPolicy built_in();
@@ -33,7 +35,10 @@ inline constexpr std::string_view kCorsVary = "origin, access-control-request-me
 // other response.
 Layer cors_layer(CorsPolicy policy);
 
-// Logs each request at debug level and failures (5xx) at error level.
+// Logs each request at debug level and failures (5xx) at error level, with
+// the request id of an error answer. A failure identical to one logged less
+// than log::kRepeatInterval ago (same status, method and target) is counted,
+// not logged; the next one logged carries the count.
 Layer trace_layer();
 
 }  // namespace orvel_backend::http

@@ -1,6 +1,7 @@
 #include "http/message.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
 
@@ -107,7 +108,9 @@ Response Response::upgrade(std::shared_ptr<WebSocketHandler> handler) {
 
 Response Response::from_error(AppError error) {
     auto wire = error::into_response(std::move(error));
-    return bytes(wire.status, "application/json", std::move(wire.body));
+    auto response = bytes(wire.status, "application/json", std::move(wire.body));
+    response.request_id = std::move(wire.request_id);
+    return response;
 }
 
 }  // namespace orvel_backend::http

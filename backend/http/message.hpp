@@ -3,7 +3,7 @@
 // Our own request and response types. Handlers see only these; the wire
 // (Beast, Asio) stays inside the server's .cpp files.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <any>
 #include <cstddef>
@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,6 +43,19 @@ private:
 
 inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
 
+// What a route declares about itself beside its handler.
+struct RouteOptions {
+    std::size_t body_limit = kDefaultBodyLimit;
+    // Runs on the I/O thread instead of a worker: only for a handler that
+    // neither blocks nor touches the database or files, and whose layers do
+    // neither for it (so not for a route that needs authentication).
+    bool is_inline = false;
+    // Served without a caller: the authentication layer lets it pass.
+    bool is_public = false;
+};
+
+class Router;
+
 class Request {
 public:
     Method method = Method::Get;
@@ -67,19 +79,47 @@ public:
     const std::vector<std::pair<std::string, std::string>>& path_params() const { return path_params_; }
 
     // Values that layers attach for the handlers after them, one per type.
+    // A request carries a handful, so a list beats a hash map.
     template <class T>
     void set_extension(T value) {
-        extensions_[std::type_index(typeid(T))] = std::make_shared<std::any>(std::move(value));
+        for (auto& [type, slot] : extensions_) {
+            if (type == typeid(T)) {
+                slot = std::make_shared<std::any>(std::move(value));
+                return;
+            }
+        }
+        extensions_.emplace_back(std::type_index(typeid(T)), std::make_shared<std::any>(std::move(value)));
     }
     template <class T>
     const T* extension() const {
-        auto found = extensions_.find(std::type_index(typeid(T)));
-        return found == extensions_.end() ? nullptr : std::any_cast<T>(found->second.get());
+        for (const auto& [type, slot] : extensions_) {
+            if (type == typeid(T)) return std::any_cast<T>(slot.get());
+        }
+        return nullptr;
     }
 
+    // The options of the route that serves this method and path; none when
+    // no route does. Known once the router has matched the request.
+    const RouteOptions* route() const { return match_.options; }
+    // Whether the path lies under a prefix that the router reserved for its
+    // own routes ("/api"), compared after percent-decoding.
+    bool is_under_reserved_prefix() const { return match_.is_reserved; }
+
 private:
+    friend class Router;
+    // Filled once by the router, so that the server (for the body limit and
+    // the choice of thread), the layers and the dispatch share one lookup.
+    struct RouteMatch {
+        bool is_done = false;
+        bool is_reserved = false;
+        const void* node = nullptr;      // the matched path, for the 405 answer
+        const void* endpoint = nullptr;  // the handler for the method
+        const RouteOptions* options = nullptr;
+    };
+
     std::vector<std::pair<std::string, std::string>> path_params_;
-    std::unordered_map<std::type_index, std::shared_ptr<std::any>> extensions_;
+    std::vector<std::pair<std::type_index, std::shared_ptr<std::any>>> extensions_;
+    RouteMatch match_;
 };
 
 class SseStream;
@@ -93,6 +133,8 @@ struct Response {
     std::shared_ptr<SseStream> event_stream;
     // When set, the connection is upgraded and handed to this handler.
     std::shared_ptr<WebSocketHandler> websocket;
+    // The id in the coded body of an error answer, for the trace line.
+    std::string request_id;
 
     static Response json(const nlohmann::json& value, int status = 200);
     static Response text(int status, std::string text);

@@ -3,6 +3,7 @@
 #include <boost/url/decode_view.hpp>
 #include <boost/url/pct_string_view.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 
@@ -17,7 +18,7 @@ constexpr std::string_view kLogTarget = "orvel_backend::http";
 struct Endpoint {
     Handler handler;
     std::vector<std::string> capture_names;  // in path order
-    std::size_t body_limit = kDefaultBodyLimit;
+    RouteOptions options;
 };
 
 struct Node {
@@ -72,8 +73,12 @@ struct Router::Impl {
         RouteOptions options;
     };
     std::vector<Registered> registered;
-    std::vector<Layer> layers;
     Handler fallback;
+    Handler not_found;
+    std::vector<std::vector<std::string>> reserved_prefixes;  // as decoded segments
+    // The layers around the dispatch, composed once as they are added so
+    // that a request allocates nothing to pass them.
+    Next chain = [this](Request& request) { return dispatch(request); };
     std::optional<std::string> problem;
 
     void add(Method method, std::string_view pattern, Handler handler, RouteOptions options) {
@@ -83,7 +88,7 @@ struct Router::Impl {
             return;
         }
         Node* node = &root;
-        Endpoint endpoint{std::move(handler), {}, options.body_limit};
+        Endpoint endpoint{std::move(handler), {}, options};
         std::string_view rest = pattern.substr(1);
         if (!rest.empty() || pattern != "/") {
             for (;;) {
@@ -132,36 +137,43 @@ struct Router::Impl {
         return nullptr;
     }
 
-    std::optional<Match> match(std::string_view path) const {
+    // Segments as routing sees them: "/" is the root node itself, not an
+    // empty segment below it.
+    static std::optional<std::vector<std::string>> route_segments(std::string_view path) {
         auto segments = split_path(path);
-        if (!segments) return std::nullopt;
+        if (segments && segments->size() == 1 && (*segments)[0].empty()) segments->clear();
+        return segments;
+    }
+
+    std::optional<Match> match(const std::vector<std::string>& segments) const {
         Match found;
-        // "/" is the root node itself, not an empty segment below it.
-        if (segments->size() == 1 && (*segments)[0].empty()) segments->clear();
-        if (!find(root, *segments, 0, found)) return std::nullopt;
+        if (!find(root, segments, 0, found)) return std::nullopt;
         return found;
     }
 
+    // Compared decoded, as routing compares, so that "/%61pi/x" is under
+    // "/api" exactly when it would reach an "/api" route.
+    bool is_reserved(const std::vector<std::string>& segments) const {
+        return std::ranges::any_of(reserved_prefixes, [&](const std::vector<std::string>& prefix) {
+            return segments.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), segments.begin());
+        });
+    }
+
     Response dispatch(Request& request) const {
-        auto found = match(request.path);
-        if (!found) return Response::empty(404);
-        const Endpoint* endpoint = endpoint_for(*found->node, request.method);
+        const auto* node = static_cast<const Node*>(request.match_.node);
+        if (!node) return not_found ? run_handler(not_found, request) : Response::empty(404);
+        const auto* endpoint = static_cast<const Endpoint*>(request.match_.endpoint);
         if (!endpoint) {
             std::string allow;
-            for (const auto& [method, unused] : found->node->endpoints) {
+            for (const auto& [method, unused] : node->endpoints) {
                 if (!allow.empty()) allow += ",";
                 allow += method_name(method);
-                if (method == Method::Get && !found->node->endpoints.contains(Method::Head)) allow += ",HEAD";
+                if (method == Method::Get && !node->endpoints.contains(Method::Head)) allow += ",HEAD";
             }
             auto response = Response::empty(405);
             response.headers.set("allow", std::move(allow));
             return response;
         }
-        std::vector<std::pair<std::string, std::string>> params;
-        for (std::size_t i = 0; i < endpoint->capture_names.size() && i < found->captured.size(); ++i) {
-            params.emplace_back(endpoint->capture_names[i], found->captured[i]);
-        }
-        request.set_path_params(std::move(params));
         return run_handler(endpoint->handler, request);
     }
 
@@ -216,7 +228,9 @@ Router& Router::nest(std::string_view prefix, Router sub) {
 }
 
 Router& Router::layer(Layer layer) {
-    impl_->layers.push_back(std::move(layer));
+    impl_->chain = [layer = std::move(layer), inner = std::move(impl_->chain)](Request& request) {
+        return layer(request, inner);
+    };
     return *this;
 }
 
@@ -225,25 +239,56 @@ Router& Router::fallback(Handler handler) {
     return *this;
 }
 
+Router& Router::not_found(Handler handler) {
+    impl_->not_found = std::move(handler);
+    return *this;
+}
+
+Router& Router::reserve_prefix(std::string_view prefix) {
+    auto segments = Impl::route_segments(prefix);
+    if (!segments || segments->empty() || prefix.back() == '/') {
+        impl_->note_problem(fmt::format("Invalid reserved prefix \"{}\"", prefix));
+        return *this;
+    }
+    impl_->reserved_prefixes.push_back(std::move(*segments));
+    return *this;
+}
+
 Result<void> Router::validate() const {
     if (impl_->problem) return std::unexpected(AppError::internal(*impl_->problem));
     return {};
 }
 
-std::size_t Router::body_limit(Method method, std::string_view path) const {
-    auto found = impl_->match(path);
-    if (!found) return kDefaultBodyLimit;
-    const Endpoint* endpoint = Impl::endpoint_for(*found->node, method);
-    return endpoint ? endpoint->body_limit : kDefaultBodyLimit;
+const RouteOptions* Router::match(Request& request) const {
+    auto& slot = request.match_;
+    if (slot.is_done) return slot.options;
+    slot = {};
+    slot.is_done = true;
+    auto segments = Impl::route_segments(request.path);
+    if (!segments) return nullptr;
+    slot.is_reserved = impl_->is_reserved(*segments);
+    auto found = impl_->match(*segments);
+    if (!found) return nullptr;
+    slot.node = found->node;
+    const Endpoint* endpoint = Impl::endpoint_for(*found->node, request.method);
+    if (!endpoint) return nullptr;
+    slot.endpoint = endpoint;
+    slot.options = &endpoint->options;
+    std::vector<std::pair<std::string, std::string>> params;
+    params.reserve(endpoint->capture_names.size());
+    for (std::size_t i = 0; i < endpoint->capture_names.size() && i < found->captured.size(); ++i) {
+        params.emplace_back(endpoint->capture_names[i], std::move(found->captured[i]));
+    }
+    request.set_path_params(std::move(params));
+    return slot.options;
 }
 
 Response Router::handle(Request& request) const {
-    if (impl_->fallback && !impl_->match(request.path)) return Impl::run_handler(impl_->fallback, request);
-    Next next = [this](Request& inner) { return impl_->dispatch(inner); };
-    for (const auto& layer : impl_->layers) {
-        next = [layer, inner_next = std::move(next)](Request& inner) { return layer(inner, inner_next); };
+    match(request);
+    if (impl_->fallback && !request.match_.node && !request.match_.is_reserved) {
+        return Impl::run_handler(impl_->fallback, request);
     }
-    return next(request);
+    return impl_->chain(request);
 }
 
 std::optional<std::vector<std::string>> split_path(std::string_view path) {

@@ -4,7 +4,8 @@
 // same position a literal segment beats a capture, whatever the order of
 // registration. Layers wrap every route and the not-found answer; a fallback
 // (for example the interface's static files) answers unmatched paths outside
-// the layers.
+// the layers, except under a reserved prefix, whose unknown paths pass the
+// layers like any request.
 
 #include <cstddef>
 #include <functional>
@@ -21,10 +22,6 @@ namespace orvel_backend::http {
 
 using Next = std::function<Response(Request&)>;
 using Layer = std::function<Response(Request&, const Next&)>;
-
-struct RouteOptions {
-    std::size_t body_limit = kDefaultBodyLimit;
-};
 
 class Router {
 public:
@@ -47,15 +44,24 @@ public:
     // Added layers run outermost-last: the last one added sees the request first.
     Router& layer(Layer layer);
     Router& fallback(Handler handler);
+    // The answer, inside the layers, for a path that no route serves; an
+    // empty 404 unless set.
+    Router& not_found(Handler handler);
+    // Paths under `prefix` ("/api") belong to this router: an unknown one
+    // gets the not-found answer after the layers, never the fallback.
+    Router& reserve_prefix(std::string_view prefix);
 
     // Invalid patterns and duplicate method routes are programming errors;
     // the first one found is reported here and the server refuses to start.
     Result<void> validate() const;
 
-    // The body limit for a request, known before its body is read.
-    std::size_t body_limit(Method method, std::string_view path) const;
+    // Finds the route for the request's method and path and records it on
+    // the request (its options, its captures), before the body is read; the
+    // route's options, none when no route serves the request.
+    const RouteOptions* match(Request& request) const;
 
     // The whole answer: layers, routing, 404, 405, handler, error mapping.
+    // Matches the request first unless `match` already did.
     Response handle(Request& request) const;
 
 private:

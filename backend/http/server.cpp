@@ -14,8 +14,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
+#include <array>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -23,9 +24,11 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/log_throttle.hpp"
 #include "core/text.hpp"
-#include "http/sse.hpp"
-#include "http/websocket.hpp"
+#include "http/accept_backoff.hpp"
+#include "http/server_streams.hpp"
+#include "http/worker_pool.hpp"
 
 namespace orvel_backend::http {
 
@@ -36,24 +39,17 @@ namespace beast = boost::beast;
 namespace wire = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
-using Stream = beast::tcp_stream;
+using detail::Counted;
+using detail::is_safe_header;
+using detail::kLogTarget;
+using detail::status_line;
+using detail::Stream;
+using detail::write_bytes;
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view kLogTarget = "orvel_backend::http";
 constexpr std::string_view kBodyLimitRefusal = "Failed to buffer the request body: length limit exceeded";
 constexpr std::string_view kNotUpgradeRefusal = "Connection header did not include 'upgrade'";
-
-// Counts a live connection or stream for as long as it exists.
-class Counted {
-public:
-    explicit Counted(std::atomic<std::size_t>& count) : count_(count) { ++count_; }
-    ~Counted() { --count_; }
-    Counted(const Counted&) = delete;
-    Counted& operator=(const Counted&) = delete;
-
-private:
-    std::atomic<std::size_t>& count_;
-};
+constexpr std::string_view kBusyRefusal = "The server is busy; try again shortly";
 
 bool changes_state(Method method) {
     return method != Method::Get && method != Method::Head && method != Method::Options;
@@ -72,40 +68,44 @@ Request make_request(const wire::request_header<>& head) {
     return request;
 }
 
-std::string status_line(int status) {
-    auto reason = wire::obsolete_reason(wire::int_to_status(static_cast<unsigned>(status)));
-    return fmt::format("HTTP/1.1 {} {}\r\n", status, std::string_view(reason.data(), reason.size()));
-}
+bool has_no_body(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
-// Writes bytes with a deadline; false when the client is gone or too slow.
-asio::awaitable<bool> write_bytes(Stream& stream, std::string_view bytes, std::chrono::milliseconds timeout) {
-    stream.expires_after(timeout);
-    auto [error, written] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), use_tuple);
-    stream.expires_never();
-    co_return !error;
-}
-
-// Reads (and drops) whatever the client sends until it closes the
-// connection, then wakes the stream's loop.
-asio::awaitable<void> watch_for_close(std::shared_ptr<Stream> stream, std::shared_ptr<bool> is_gone,
-                                      std::weak_ptr<asio::steady_timer> wake) {
-    char scratch[512];
-    for (;;) {
-        auto [error, count] = co_await stream->socket().async_read_some(asio::buffer(scratch), use_tuple);
-        if (error) break;
+// The status line and headers of a plain answer, written by hand: one
+// string, no per-field allocations of a message object. The length is the
+// body's, except that the answer to HEAD may keep one the handler declared.
+std::string response_head(const Response& response, bool is_head, bool keep_alive) {
+    std::string head = status_line(response.status);
+    head.reserve(head.size() + 128);
+    std::optional<std::string_view> declared_length;
+    for (const auto& [name, value] : response.headers.entries()) {
+        if (text::eq_ignore_ascii_case(name, "content-length")) {
+            declared_length = value;
+            continue;
+        }
+        if (text::eq_ignore_ascii_case(name, "connection") || text::eq_ignore_ascii_case(name, "transfer-encoding"))
+            continue;
+        if (!is_safe_header(name, value)) continue;
+        head.append(name).append(": ").append(value).append("\r\n");
     }
-    *is_gone = true;
-    if (auto timer = wake.lock()) timer->cancel();
+    if (is_head && response.body.empty() && declared_length && is_safe_header("content-length", *declared_length)) {
+        head.append("content-length: ").append(*declared_length).append("\r\n");
+    } else if (!has_no_body(response.status)) {
+        head.append("content-length: ").append(std::to_string(response.body.size())).append("\r\n");
+    }
+    if (!keep_alive) head.append("connection: close\r\n");
+    head.append("\r\n");
+    return head;
 }
 
-// Wakes a loop on the connection's strand from any thread.
-template <class Executor>
-std::function<void()> waker(Executor executor, const std::shared_ptr<asio::steady_timer>& timer) {
-    return [executor, weak = std::weak_ptr<asio::steady_timer>(timer)] {
-        asio::post(executor, [weak] {
-            if (auto timer = weak.lock()) timer->cancel();
-        });
-    };
+// The coded answer for a request that found no free worker in time. It is
+// given outside the router's layers, so it is logged here: once per
+// interval, since an overload refuses many at once.
+Response busy_response(log::Throttle& reports) {
+    auto response = Response::from_error(AppError::service_unavailable(std::string(kBusyRefusal)));
+    response.headers.set("retry-after", "1");
+    reports.emit(log::Level::Warn, kLogTarget, "Request refused: no worker free in time",
+                 {log::display_field("request_id", response.request_id)});
+    return response;
 }
 
 }  // namespace
@@ -118,18 +118,49 @@ struct Server::Impl {
     std::uint16_t port = 0;
     std::atomic<std::size_t> connections{0};
     std::atomic<std::size_t> streams{0};
+    std::atomic<std::size_t> queued{0};  // handed to the workers, not yet started
+    log::Throttle busy_reports;
     std::mutex lifecycle;
     bool is_running = false;
 
     // Destroyed in reverse: the worker pool's pending work refers to
-    // connections, which need the io_context.
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
+    // connections, which need their io_context.
+    //
+    // One io_context per I/O thread, run by that thread alone: a connection
+    // stays on one thread and needs no strand, and a worker handing an
+    // answer back wakes that one thread through its reactor rather than
+    // through a condition variable that every I/O thread waits on.
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::atomic<std::size_t> next_context{0};
+    tcp::acceptor acceptor;
+    std::unique_ptr<WorkerPool> handlers;
+    // WebSocket handler calls, serialised per connection by a strand.
     std::unique_ptr<asio::thread_pool> workers;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> io_threads;
 
-    Impl(Router router_in, ServerOptions options_in) : router(std::move(router_in)), options(std::move(options_in)) {}
+    static std::vector<std::unique_ptr<asio::io_context>> make_contexts(int count) {
+        std::vector<std::unique_ptr<asio::io_context>> made;
+        for (int i = 0; i < std::max(1, count); ++i) {
+            made.push_back(std::make_unique<asio::io_context>(1));
+            // A context opens its reactor's descriptors with its first I/O
+            // object; open them now, so that a connection accepted when
+            // descriptors run out cannot fail to make them.
+            asio::steady_timer opens_the_reactor(*made.back());
+        }
+        return made;
+    }
+
+    Impl(Router router_in, ServerOptions options_in)
+        : router(std::move(router_in)),
+          options(std::move(options_in)),
+          contexts(make_contexts(options.io_threads)),
+          acceptor(*contexts.front()) {}
+
+    // The I/O threads take new connections in turn.
+    asio::io_context::executor_type next_executor() {
+        return contexts[next_context.fetch_add(1, std::memory_order_relaxed) % contexts.size()]->get_executor();
+    }
 
     bool is_own_host(std::string_view host) const {
         auto lowered = text::to_lower_ascii(host);
@@ -151,15 +182,59 @@ struct Server::Impl {
     }
 
     asio::awaitable<void> accept_loop() {
+        AcceptBackoff backoff;
+        asio::steady_timer pause(acceptor.get_executor());
         for (;;) {
-            auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(io), use_tuple);
+            auto [error, socket] = co_await acceptor.async_accept(next_executor(), use_tuple);
             if (error) {
-                if (!acceptor.is_open()) co_return;
+                if (!acceptor.is_open() || error == asio::error::operation_aborted) co_return;
+                auto step = backoff.on_failure(std::chrono::steady_clock::now());
+                if (step.should_report) {
+                    log::emit(log::Level::Error, kLogTarget, "Failed to accept a connection",
+                              {log::field("error", error.message()),
+                               log::field("failures", static_cast<long long>(step.failures)),
+                               log::display_field("retry_in", fmt::format("{} ms", step.delay.count()))});
+                }
+                pause.expires_after(step.delay);
+                co_await pause.async_wait(use_tuple);
                 continue;
             }
+            backoff.on_success();
             auto executor = socket.get_executor();
             asio::co_spawn(executor, connection(std::move(socket)), asio::detached);
         }
+    }
+
+    // Runs the router for a request on the worker pool and resumes the
+    // connection on its own executor with the answer: one post each way, no
+    // coroutine of its own. A request that waits past the deadline is
+    // answered busy without running.
+    template <class Token>
+    auto on_worker(Request& request, Token&& token) {
+        return asio::async_initiate<Token, void(Response)>(
+            [this, &request](auto handler) {
+                auto queued_at = std::chrono::steady_clock::now();
+                handlers->post([this, &request, queued_at, handler = std::move(handler)]() mutable {
+                    --queued;
+                    bool is_late = std::chrono::steady_clock::now() - queued_at > options.queue_deadline;
+                    Response response = is_late ? busy_response(busy_reports) : router.handle(request);
+                    auto executor = asio::get_associated_executor(handler);
+                    asio::post(executor, [handler = std::move(handler), response = std::move(response)]() mutable {
+                        std::move(handler)(std::move(response));
+                    });
+                });
+            },
+            token);
+    }
+
+    asio::awaitable<Response> answer(Request& request) {
+        const RouteOptions* route = router.match(request);
+        if (route && route->is_inline) co_return router.handle(request);
+        if (queued.fetch_add(1) >= options.queue_limit) {
+            --queued;
+            co_return busy_response(busy_reports);
+        }
+        co_return co_await on_worker(request, asio::use_awaitable);
     }
 
     asio::awaitable<void> connection(tcp::socket socket) {
@@ -176,21 +251,12 @@ struct Server::Impl {
     }
 
     asio::awaitable<bool> send(Stream& stream, Response response, bool is_head, bool keep_alive) {
-        wire::response<wire::string_body> out;
-        out.result(static_cast<unsigned>(response.status));
-        out.version(11);
-        for (const auto& [name, value] : response.headers.entries()) out.insert(name, value);
-        if (is_head) {
-            if (!response.body.empty() || !response.headers.contains("content-length")) {
-                out.content_length(response.body.size());
-            }
-        } else {
-            out.body() = std::move(response.body);
-            out.prepare_payload();
-        }
-        out.keep_alive(keep_alive);
+        std::string head = response_head(response, is_head, keep_alive);
+        bool has_body = !is_head && !has_no_body(response.status);
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(head),
+                                                  has_body ? asio::buffer(response.body) : asio::const_buffer()};
         stream.expires_after(options.read_timeout);
-        auto [error, written] = co_await wire::async_write(stream, out, use_tuple);
+        auto [error, written] = co_await asio::async_write(stream, buffers, use_tuple);
         stream.expires_never();
         co_return !error && keep_alive;
     }
@@ -215,7 +281,8 @@ struct Server::Impl {
                 co_await send(*stream, std::move(*refused), false, false);
                 co_return;
             }
-            auto limit = router.body_limit(request.method, request.path);
+            const RouteOptions* route = router.match(request);
+            auto limit = route ? route->body_limit : kDefaultBodyLimit;
             parser.body_limit(limit);
             if (parser.content_length() && *parser.content_length() > limit) {
                 co_await send(*stream, Response::text(413, std::string(kBodyLimitRefusal)), false, false);
@@ -235,21 +302,20 @@ struct Server::Impl {
             request.body = std::move(parser.get().body());
             bool keep_alive = parser.get().keep_alive();
 
-            Response response = co_await asio::co_spawn(
-                workers->get_executor(),
-                [this, &request]() -> asio::awaitable<Response> { co_return router.handle(request); },
-                asio::use_awaitable);
+            Response response = co_await answer(request);
 
             if (response.websocket) {
                 if (!is_upgrade) {
                     co_await send(*stream, Response::text(400, std::string(kNotUpgradeRefusal)), false, false);
                     co_return;
                 }
-                co_await run_websocket(std::move(*stream), parser.release(), std::move(response.websocket));
+                co_await detail::run_websocket(std::move(*stream), parser.release(), std::move(response.websocket),
+                                               *workers);
                 co_return;
             }
             if (response.event_stream) {
-                co_await run_event_stream(stream, std::move(response));
+                co_await detail::run_event_stream(stream, std::move(response), options.read_timeout,
+                                                  options.sse_keep_alive, streams);
                 co_return;
             }
             if (!co_await send(*stream, std::move(response), request.method == Method::Head, keep_alive)) co_return;
@@ -291,118 +357,6 @@ struct Server::Impl {
         }
     }
 
-    asio::awaitable<void> run_event_stream(std::shared_ptr<Stream> stream, Response response) {
-        Counted counted(streams);
-        auto events = std::move(response.event_stream);
-        struct EndOnExit {
-            std::shared_ptr<SseStream> events;
-            ~EndOnExit() { events->end_from_server(); }
-        } end_on_exit{events};
-
-        // The body runs until the connection closes, so no length is sent.
-        std::string head = status_line(response.status);
-        for (const auto& [name, value] : response.headers.entries()) head += name + ": " + value + "\r\n";
-        head += "connection: close\r\n\r\n";
-        if (!co_await write_bytes(*stream, head, options.read_timeout)) co_return;
-
-        auto executor = stream->get_executor();
-        auto wake = std::make_shared<asio::steady_timer>(executor);
-        auto is_gone = std::make_shared<bool>(false);
-        events->on_ready(waker(executor, wake));
-        asio::co_spawn(executor, watch_for_close(stream, is_gone, wake), asio::detached);
-
-        auto last_write = std::chrono::steady_clock::now();
-        while (!*is_gone) {
-            auto pending = events->take();
-            if (!pending.bytes.empty()) {
-                if (!co_await write_bytes(*stream, pending.bytes, options.read_timeout)) break;
-                last_write = std::chrono::steady_clock::now();
-            }
-            if (pending.is_closed || *is_gone) break;
-            // A wake-up that came while writing found no wait to end: look again.
-            if (!pending.bytes.empty()) continue;
-            wake->expires_at(last_write + options.sse_keep_alive);
-            auto [error] = co_await wake->async_wait(use_tuple);
-            if (!error && !*is_gone) {
-                if (!co_await write_bytes(*stream, kSseKeepAlive, options.read_timeout)) break;
-                last_write = std::chrono::steady_clock::now();
-            }
-        }
-        beast::error_code ignored;
-        stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream->socket().close(ignored);
-    }
-
-    asio::awaitable<void> run_websocket(Stream stream, wire::request<wire::string_body> upgrade,
-                                        std::shared_ptr<WebSocketHandler> handler) {
-        using Socket = websocket::stream<Stream>;
-        auto socket = std::make_shared<Socket>(std::move(stream));
-        socket->next_layer().expires_never();
-        socket->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        socket->read_message_max(kDefaultBodyLimit);
-        auto [accept_error] = co_await socket->async_accept(upgrade, use_tuple);
-        if (accept_error) co_return;
-
-        auto session = std::make_shared<WebSocketSession>();
-        auto executor = socket->get_executor();
-        auto wake = std::make_shared<asio::steady_timer>(executor);
-        auto is_reader_done = std::make_shared<bool>(false);
-        session->on_ready(waker(executor, wake));
-        // One handler call at a time, in the order the messages came.
-        auto calls = asio::make_strand(workers->get_executor());
-        asio::post(calls, [handler, session] { guarded([&] { handler->on_open(session); }); });
-        asio::co_spawn(executor, write_loop(socket, session, wake, is_reader_done), asio::detached);
-
-        beast::flat_buffer buffer;
-        for (;;) {
-            auto [error, size] = co_await socket->async_read(buffer, use_tuple);
-            if (error) break;
-            auto message = beast::buffers_to_string(buffer.data());
-            buffer.consume(buffer.size());
-            asio::post(calls, [handler, session, message = std::move(message)] {
-                guarded([&] { handler->on_message(session, message); });
-            });
-        }
-        *is_reader_done = true;
-        session->end_from_server();
-        wake->cancel();
-        asio::post(calls, [handler] { guarded([&] { handler->on_close(); }); });
-    }
-
-    template <class Socket>
-    static asio::awaitable<void> write_loop(std::shared_ptr<Socket> socket, std::shared_ptr<WebSocketSession> session,
-                                            std::shared_ptr<asio::steady_timer> wake,
-                                            std::shared_ptr<bool> is_reader_done) {
-        for (;;) {
-            auto outgoing = session->take();
-            for (auto& message : outgoing.messages) {
-                socket->text(true);
-                auto [error, size] = co_await socket->async_write(asio::buffer(message), use_tuple);
-                if (error) co_return;
-            }
-            if (outgoing.is_closing) {
-                co_await socket->async_close(websocket::close_code::normal, use_tuple);
-                co_return;
-            }
-            if (*is_reader_done) co_return;
-            // A wake-up that came while writing found no wait to end: look again.
-            if (!outgoing.messages.empty()) continue;
-            wake->expires_after(std::chrono::hours(24));
-            co_await wake->async_wait(use_tuple);
-            if (*is_reader_done) co_return;
-        }
-    }
-
-    template <class Call>
-    static void guarded(Call&& call) {
-        try {
-            call();
-        } catch (const std::exception& failure) {
-            log::error(kLogTarget, "WebSocket handler failed: {}", failure.what());
-        } catch (...) {
-            log::error(kLogTarget, "WebSocket handler failed");
-        }
-    }
 };
 
 Server::Server(Router router, ServerOptions options)
@@ -421,7 +375,8 @@ Result<std::uint16_t> Server::bind(std::uint16_t port) {
     if (error) {
         beast::error_code ignored;
         acceptor.close(ignored);
-        return std::unexpected(AppError::internal(fmt::format("Failed to bind 127.0.0.1:{}: {}", port, error.message())));
+        // The system's reason alone: the caller's message names the address.
+        return std::unexpected(AppError::internal(error.message()));
     }
     impl_->port = acceptor.local_endpoint().port();
     auto with_port = [&](std::string_view host) { return fmt::format("{}:{}", host, impl_->port); };
@@ -437,12 +392,11 @@ Result<void> Server::start() {
     if (impl_->is_running) return {};
     if (!impl_->acceptor.is_open()) return std::unexpected(AppError::internal("The server is not bound"));
     TRY(impl_->router.validate());
+    impl_->handlers = std::make_unique<WorkerPool>(impl_->options.worker_threads);
     impl_->workers = std::make_unique<asio::thread_pool>(std::max(1, impl_->options.worker_threads));
-    impl_->work.emplace(impl_->io.get_executor());
-    asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
-    for (int i = 0; i < std::max(1, impl_->options.io_threads); ++i) {
-        impl_->io_threads.emplace_back([io = &impl_->io] { io->run(); });
-    }
+    for (auto& context : impl_->contexts) impl_->work.emplace_back(context->get_executor());
+    asio::co_spawn(*impl_->contexts.front(), impl_->accept_loop(), asio::detached);
+    for (auto& context : impl_->contexts) impl_->io_threads.emplace_back([io = context.get()] { io->run(); });
     impl_->is_running = true;
     return {};
 }
@@ -451,14 +405,15 @@ void Server::stop() {
     std::lock_guard lock(impl_->lifecycle);
     if (!impl_->is_running) return;
     impl_->is_running = false;
-    asio::post(impl_->io, [impl = impl_.get()] {
+    asio::post(*impl_->contexts.front(), [impl = impl_.get()] {
         beast::error_code ignored;
         impl->acceptor.close(ignored);
     });
-    impl_->work.reset();
-    impl_->io.stop();
+    impl_->work.clear();
+    for (auto& context : impl_->contexts) context->stop();
     for (auto& thread : impl_->io_threads) thread.join();
     impl_->io_threads.clear();
+    impl_->handlers.reset();
     impl_->workers->stop();
     impl_->workers->join();
 }
@@ -466,5 +421,6 @@ void Server::stop() {
 std::uint16_t Server::port() const { return impl_->port; }
 std::size_t Server::open_connections() const { return impl_->connections; }
 std::size_t Server::open_streams() const { return impl_->streams; }
+std::size_t Server::queued_requests() const { return impl_->queued; }
 
 }  // namespace orvel_backend::http

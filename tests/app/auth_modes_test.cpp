@@ -6,6 +6,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "app/auth.hpp"
 #include "support/app_harness.hpp"
 #include "core/auth_token.hpp"
 #include "core/log.hpp"
@@ -248,6 +249,52 @@ TEST_F(OidcMode, AViewerKnownOnlyFromItsTokenCannotWrite) {
     expect_unauthorized(client().send_json("POST", "/api/admin/org/members", invite, bearer(forged_viewer)),
                         "refused viewer token");
     EXPECT_EQ(query_value(main_pool(), "SELECT count(*) FROM org_members"), "0");
+}
+
+// The caller is authenticated once, in a layer, and the guard and the
+// handler read what it attached: a write verifies its token once, not once
+// for the guard and again for the handler.
+TEST_F(OidcMode, ARequestVerifiesItsTokenOnce) {
+    use_oidc();
+    start();
+    const HeaderList headers = bearer(make_token(rs256(), oidc_payload(), rsa_));
+    struct Case {
+        const char* method;
+        std::string target;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/api/me", 200},
+        {"POST", "/api/admin/org/members", 422},
+        {"PATCH", "/api/admin/org", 403},
+        {"POST", "/api/orchestration/entity-types", 422},
+        {"DELETE", "/api/x", 404},
+    };
+    for (const auto& [method, target, status] : cases) {
+        auto before = auth::token_verification_count();
+        auto response = client().request(method, target, "{}", [&] {
+            HeaderList with_type = headers;
+            with_type.emplace_back("Content-Type", "application/json");
+            return with_type;
+        }());
+        EXPECT_EQ(response.status, status) << method << " " << target << ": " << response.body;
+        EXPECT_EQ(auth::token_verification_count() - before, 1u) << method << " " << target;
+    }
+}
+
+// Every /api route needs a caller unless it is declared public; routes
+// outside /api never ask.
+TEST_F(OidcMode, ApiRoutesNeedACallerUnlessDeclaredPublic) {
+    use_oidc();
+    start();
+    expect_unauthorized(client().get("/api/me"), "a known route");
+    expect_unauthorized(client().get("/api/no-such-route"), "an unknown route");
+    expect_unauthorized(client().send_json("POST", "/api/orchestration/entity-types", json::object()),
+                        "a write");
+    auto before = auth::token_verification_count();
+    EXPECT_EQ(client().get("/api/connections").status, 200) << "public";
+    EXPECT_EQ(client().get("/health").status, 200) << "outside /api";
+    EXPECT_EQ(auth::token_verification_count(), before) << "neither looks at a token";
 }
 
 TEST_F(TokenKeys, WithBothVerifiersOnlyTheOidcOneIsUsed) {

@@ -229,5 +229,29 @@ TEST_F(Layers, ConnectionsAreListedSortedWhateverTheHeaders) {
     }
 }
 
+// An unknown /api path is the router's, not the interface's: it passes the
+// layers like any request, so a viewer's write meets the guard, and a read
+// gets the coded 404; other unknown paths still go to the interface.
+TEST_F(Layers, UnknownApiPathsPassTheLayersBeforeTheCodedNotFound) {
+    state_->connection_registry = registry_;
+    auto router = lib::build_router(*state_);
+    ASSERT_TRUE(router) << router.error().fmt();
+    router->fallback([](http::Request&) -> Result<http::Response> { return http::Response::text(200, "interface"); });
+    support::TestServer server(std::move(*router));
+    auto client = server.client();
+
+    {
+        support::ScopedEnv viewer("ORVEL_ORG_ROLE", "viewer");
+        for (const char* method : {"POST", "PUT", "PATCH", "DELETE"}) {
+            expect_read_only_refusal(client.request(method, "/api/x", "{}", {{"Content-Type", "application/json"}}),
+                                     std::string("viewer ") + method);
+        }
+        expect_error(client.get("/api/x"), 404, "NOT_FOUND", "No such route", "viewer GET");
+    }
+    expect_error(client.request("POST", "/api/x"), 404, "NOT_FOUND", "No such route", "editor POST");
+    expect_error(client.get("/api/orchestration/nothing/here"), 404, "NOT_FOUND", "No such route", "deep path");
+    EXPECT_EQ(client.get("/settings").body, "interface");
+}
+
 }  // namespace
 }  // namespace app_test

@@ -202,4 +202,58 @@ TEST(RouterLayers, RunOutermostLastAndWrapNotFound) {
     EXPECT_TRUE(missing.header("x-order").has_value());
 }
 
+// The interface's fallback answers unknown paths outside the layers, but an
+// unknown path under the reserved prefix is the router's own: it passes the
+// layers (which may refuse it) and gets the router's not-found answer.
+TEST(RouterReservedPrefix, UnknownApiPathsPassTheLayersAndNeverReachTheFallback) {
+    Router router;
+    router.get("/api/known", named("known"));
+    router.reserve_prefix("/api");
+    router.not_found([](Request&) -> Result<Response> { return std::unexpected(AppError::not_found("No such route")); });
+    router.fallback([](Request&) -> Result<Response> { return Response::text(200, "interface"); });
+    router.layer([](Request& request, const Next& next) {
+        if (request.method == Method::Post) return Response::text(403, "refused by a layer");
+        auto response = next(request);
+        response.headers.add("x-layered", "yes");
+        return response;
+    });
+    support::TestServer server(std::move(router));
+    auto client = server.client();
+
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* body_or_code;  // the plain body, or the error code of a JSON one
+        bool is_layered;
+    };
+    for (const auto& [method, target, status, body_or_code, is_layered] : std::initializer_list<Case>{
+             {"GET", "/api/unknown", 404, "NOT_FOUND", true},
+             {"GET", "/api", 404, "NOT_FOUND", true},
+             {"GET", "/%61pi/unknown", 404, "NOT_FOUND", true},
+             {"POST", "/api/unknown", 403, "refused by a layer", false},
+             {"GET", "/apis", 200, "interface", false},
+             {"GET", "/settings/page", 200, "interface", false},
+             {"POST", "/settings/page", 200, "interface", false},
+         }) {
+        auto response = client.request(method, target);
+        EXPECT_EQ(response.status, status) << method << " " << target;
+        if (response.json().is_object()) {
+            EXPECT_EQ(response.json()["error"]["code"], body_or_code) << method << " " << target;
+        } else {
+            EXPECT_EQ(response.body, body_or_code) << method << " " << target;
+        }
+        EXPECT_EQ(response.header("x-layered").has_value(), is_layered) << method << " " << target;
+    }
+    EXPECT_EQ(client.get("/api/known").json()["route"], "known");
+}
+
+TEST(RouterAssembly, RefusesAReservedPrefixThatIsNotAPath) {
+    for (const char* prefix : {"", "/", "api", "/api/", "/%zz"}) {
+        Router router;
+        router.reserve_prefix(prefix);
+        EXPECT_FALSE(router.validate()) << "'" << prefix << "'";
+    }
+}
+
 }  // namespace

@@ -121,16 +121,18 @@ TEST(CorsOriginList, EnvironmentOrBuiltIn) {
         support::ScopedEnv set("CORS_ORIGIN", "http://x.test");
         EXPECT_EQ(CorsPolicy::from_env()->allowed_origins, std::vector<std::string>{"http://x.test"});
     }
+}
+
+// Any local page on a development server's port could drive the API, so a
+// build that is not a development build trusts only the web view's origin.
+TEST(CorsOriginList, TheBuiltInListTrustsNoDevelopmentServer) {
     auto built_in = CorsPolicy::built_in();
-    EXPECT_TRUE(built_in.allows("http://localhost:5174"));
     EXPECT_TRUE(built_in.allows("morvex://localhost"));
-    // No web site on the internet may drive the local backend by default.
-    for (const auto& origin : built_in.allowed_origins) {
-        EXPECT_TRUE(origin.find("localhost") != std::string::npos || origin.find("127.0.0.1") != std::string::npos)
-            << origin;
+    for (const char* origin : {"http://localhost:5173", "http://localhost:5174", "http://localhost:5175",
+                               "http://localhost:5185", "http://127.0.0.1:5173", "http://127.0.0.1:5185",
+                               "http://morvex.localhost", "https://morvex.localhost", "http://evil.example"}) {
+        EXPECT_FALSE(built_in.allows(origin)) << origin;
     }
-    EXPECT_FALSE(built_in.allows("http://127.0.0.1:5174"));
-    EXPECT_FALSE(built_in.allows("http://localhost:5173/"));
 }
 
 class CorsTest : public ::testing::Test {
@@ -142,7 +144,7 @@ protected:
             return Response::text(200, "ok");
         });
         router.layer(trace_layer());
-        router.layer(cors_layer(CorsPolicy::built_in()));
+        router.layer(cors_layer(*CorsPolicy::from_list("http://localhost:5173,http://localhost:5174")));
         return router;
     }
 

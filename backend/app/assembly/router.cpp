@@ -7,6 +7,12 @@
 #include "http/layers.hpp"
 
 namespace orvel_backend::lib {
+namespace {
+
+// Told apart from a handler's own "not found" (an unknown id on a known route).
+constexpr std::string_view kNoSuchRoute = "No such route";
+
+}  // namespace
 
 Result<http::Router> build_router(AppState state) {
     auto cors = TRY(http::CorsPolicy::from_env());
@@ -17,8 +23,18 @@ Result<http::Router> build_router(AppState state) {
     entities::mount_routes(router, state);
     files::mount_routes(router, state);
 
-    // Innermost first: the last layer added sees the request first.
-    router.layer(read_only_guard(state));
+    // An unknown /api path passes the layers like any request (so a
+    // viewer's write to it meets the guard) and gets the coded not-found
+    // answer; the interface's fallback, attached later, never sees it.
+    router.reserve_prefix("/api");
+    router.not_found([](http::Request&) -> Result<http::Response> {
+        return std::unexpected(AppError::not_found(std::string(kNoSuchRoute)));
+    });
+
+    // Innermost first: the last layer added sees the request first. The
+    // guard follows authentication, which gives it a token's role.
+    router.layer(read_only_guard());
+    router.layer(authentication_layer(state));
     router.layer(tenant_middleware(state));
     router.layer(connection_middleware(state));
     router.layer(http::trace_layer());
