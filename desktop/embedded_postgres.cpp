@@ -572,6 +572,15 @@ Result<void> EmbeddedPostgres::stop() {
     return {};
 }
 
+std::optional<pid_t> EmbeddedPostgres::server_pid() const {
+    auto content = orvel_backend::fs::read_file(settings_.data_dir / "postmaster.pid");
+    if (!content) return std::nullopt;
+    auto pid = parse_postmaster_pid(*content);
+    // A standalone backend writes its id negated; it is no server to watch.
+    if (!pid || *pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(*pid);
+}
+
 Result<ProgramOutcome> EmbeddedPostgres::run_server_program(std::vector<std::string> arguments) const {
     // An inherited PGDATABASE would change what pg_ctl connects to while it
     // waits for the server; it must be empty for the command.

@@ -72,6 +72,10 @@ public:
     Result<void> stop();
 
     const EmbeddedPostgresSettings& settings() const { return settings_; }
+    // The process id that the data folder's postmaster.pid names: the running
+    // server's, or that of a server that died and left the file behind.
+    // Nullopt when there is no such file or it names no process.
+    std::optional<pid_t> server_pid() const;
 
 private:
     // True when the system's packages now offer an extension that the copied

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/router.hpp"
+#include "app/assembly/router.hpp"
 #include "core/env.hpp"
 #include "http/layers.hpp"
 #include "http/static_files.hpp"
@@ -17,9 +17,9 @@
 #include "desktop/data_root.hpp"
 #include "desktop/llm_choice.hpp"
 #include "desktop/native_addons.hpp"
-#include "services/process_gate.hpp"
-#include "services/schedule_service.hpp"
-#include "services/unified_workflow_run_service.hpp"
+#include "processes/process_gate.hpp"
+#include "workflows/schedule_service.hpp"
+#include "workflows/unified_workflow_run_service.hpp"
 
 namespace orvel_desktop {
 namespace {
@@ -35,6 +35,9 @@ constexpr std::string_view kTarget = "orvel_desktop";
 constexpr std::string_view kDatabase = "orvel";
 constexpr std::uint16_t kDefaultPgPort = 5443;
 constexpr std::uint16_t kDefaultServerPort = 3013;
+// Background work draws from a pool of its own, small enough to leave the
+// database room for the requests' pool.
+constexpr db::PoolOptions kBackgroundPoolOptions{.max_connections = 2};
 
 std::string text_of(const AppError& error) { return error.message(); }
 
@@ -125,11 +128,13 @@ http::Handler interface_fallback(http::Handler serve_interface) {
 }
 
 orvel_backend::AppState build_state(const std::filesystem::path& data_root, orvel_backend::db::Pool pool,
-                                    std::string database_url, llm_core::SharedProvider llm_provider,
+                                    orvel_backend::db::Pool background_pool, std::string database_url,
+                                    llm_core::SharedProvider llm_provider,
                                     std::shared_ptr<services::process_gate::ProcessGate> process_gate) {
     auto registry = std::make_shared<orvel_backend::ConnectionRegistry>("default");
     registry->register_connection({"default", "Local", pool, std::nullopt, std::nullopt});
     return orvel_backend::AppState{std::move(pool),
+                                   std::move(background_pool),
                                    std::move(database_url),
                                    (data_root / "snapshots").string(),
                                    std::move(registry),
@@ -202,15 +207,17 @@ std::expected<EmbeddedServer, std::string> start_embedded_server() {
     log::info(kTarget, "Database ready");
     auto pool = db::Pool::connect(database_url);
     if (!pool) return std::unexpected(text_of(pool.error()));
+    auto background_pool = db::Pool::connect(database_url, kBackgroundPoolOptions);
+    if (!background_pool) return std::unexpected(text_of(background_pool.error()));
 
     if (auto migrated = migrate(*pool); !migrated) return std::unexpected(migrated.error());
 
-    services::unified_workflow_run_service::sweep_orphan_runs(*pool);
-    auto process_gate = services::process_gate::load(*pool);
+    services::unified_workflow_run_service::sweep_orphan_runs(*background_pool);
+    auto process_gate = services::process_gate::load(*background_pool);
     if (!process_gate) return std::unexpected(text_of(process_gate.error()));
-    auto state = build_state(data_root, std::move(*pool), std::move(database_url), std::move(llm_provider),
-                             std::move(*process_gate));
-    services::schedule_service::release_stale_claims(state.pool);
+    auto state = build_state(data_root, std::move(*pool), std::move(*background_pool), std::move(database_url),
+                             std::move(llm_provider), std::move(*process_gate));
+    services::schedule_service::release_stale_claims(state.background_pool);
 
     auto served = serve(state);
     if (!served) return std::unexpected(served.error());

@@ -8,6 +8,8 @@ namespace log = orvel_backend::log;
 
 void stop_embedded_postgres(PostgresSlot& slot) {
     std::lock_guard lock(slot.mutex);
+    // The server's exit below is asked for, not a crash to recover from.
+    slot.supervisor.reset();
     auto postgres = std::move(slot.postgres);
     if (!postgres) return;
 

@@ -79,6 +79,31 @@ void show_start_failure(const std::string& error) {
     std::fprintf(stderr, "%s\n\n%s\n", std::string(kStartFailureTitle).c_str(), text.c_str());
 }
 
+constexpr std::string_view kDatabaseLostTitle = "Morvex lost its database";
+
+// The embedded server died and every restart failed: the backend cannot serve
+// until the program starts again. The log and /health say so already; a
+// window says it to the user. Runs on the supervisor's thread.
+void report_lost_database(bool has_display, const std::string& reason) {
+    if (!has_display) return;
+    shell::post_error_box(
+        std::string(kDatabaseLostTitle),
+        fmt::format("The embedded database stopped and could not be restarted:\n\n{}\n\nQuit and start "
+                    "Morvex again. Details are in the log directory:\n{}",
+                    reason, log_dir().string()));
+}
+
+// Watches the embedded PostgreSQL server from now on and restarts it when it
+// dies; the slot holds the supervisor, so the exit hook ends it before the
+// server's orderly stop.
+void supervise(PostgresSlot& slot, const orvel_backend::AppState& state) {
+    // Asked here, on the main thread: the first call initialises GTK.
+    bool has_display = shell::has_display();
+    slot.supervisor = std::make_unique<PostgresSupervisor>(
+        *slot.postgres, state.pool, state.database_status,
+        [has_display](const std::string& reason) { report_lost_database(has_display, reason); });
+}
+
 // The application context is built only once the backend is ready; a failure
 // there is unrecoverable.
 context::DesktopContext build_context(LoggingHandle& logging) {
@@ -138,6 +163,7 @@ void run() {
         }
         log::info("orvel_desktop", "Embedded server ready on port {}", started->port);
         slot.postgres = std::move(started->postgres);
+        supervise(slot, started->state);
         server = std::move(*started);
     }
 

@@ -26,6 +26,7 @@ const KindInfo& info(ErrorKind kind) {
         {"Database", "Database error: ", 500, "DATABASE_ERROR"},
         {"Forbidden", "Forbidden: ", 403, "FORBIDDEN"},
         {"Llm", "LLM error: ", 500, "LLM_ERROR"},
+        {"ServiceUnavailable", "Service unavailable: ", 503, "SERVICE_UNAVAILABLE"},
     };
     return table[static_cast<int>(kind)];
 }
@@ -65,13 +66,14 @@ std::string_view error_code(ErrorKind kind) {
 ErrorResponse into_response(AppError error) {
     // Drawn first and fresh for every response: the id ties a client's report
     // to the log line below, and is never taken from the request.
-    std::string request_id = Uuid::new_v4().to_string();
+    Uuid id = Uuid::new_v4();
+    std::string request_id = id.to_string();
     ErrorKind kind = error.kind();
 
     std::string message;
     if (kind == ErrorKind::Internal) {
         log::emit(log::Level::Error, kLogTarget, "Internal error",
-                  {log::field("request_id", request_id), log::field("error", error.message())});
+                  {log::field("request_id", id), log::field("error", error.message())});
         message = std::string(kInternalClientMessage);
     } else {
         message = error.message();
@@ -80,11 +82,12 @@ ErrorResponse into_response(AppError error) {
     nlohmann::ordered_json body;
     body["code"] = error_code(kind);
     body["message"] = std::move(message);
-    body["request_id"] = std::move(request_id);
+    body["request_id"] = request_id;
     nlohmann::ordered_json envelope;
     envelope["error"] = std::move(body);
     // Driver texts may hold bytes that are not UTF-8; replace rather than throw.
-    return {http_status(kind), envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    return {http_status(kind), envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            std::move(request_id)};
 }
 
 }  // namespace orvel_backend::error

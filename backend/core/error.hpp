@@ -16,7 +16,17 @@ struct DbError {
     std::optional<std::string> constraint = std::nullopt;
 };
 
-enum class ErrorKind { BadRequest, Unauthorized, NotFound, Internal, Conflict, Database, Forbidden, Llm };
+enum class ErrorKind {
+    BadRequest,
+    Unauthorized,
+    NotFound,
+    Internal,
+    Conflict,
+    Database,
+    Forbidden,
+    Llm,
+    ServiceUnavailable,
+};
 
 class AppError {
 public:
@@ -27,6 +37,11 @@ public:
     static AppError conflict(std::string message) { return {ErrorKind::Conflict, std::move(message)}; }
     static AppError forbidden(std::string message) { return {ErrorKind::Forbidden, std::move(message)}; }
     static AppError llm(std::string message) { return {ErrorKind::Llm, std::move(message)}; }
+    // A dependency is away for a while (the database server restarting): the
+    // client may try again; the message is plain text meant for the user.
+    static AppError service_unavailable(std::string message) {
+        return {ErrorKind::ServiceUnavailable, std::move(message)};
+    }
     static AppError database(DbError error);
 
     ErrorKind kind() const { return kind_; }
@@ -51,6 +66,7 @@ private:
 struct ErrorResponse {
     int status;
     std::string body;  // compact JSON: {"error":{"code":..,"message":..,"request_id":..}}
+    std::string request_id;  // the id in the body, for the request's trace line
 };
 
 int http_status(ErrorKind kind);

@@ -348,6 +348,26 @@ void show_error_box(std::string_view title, std::string_view text) {
     gtk_widget_destroy(dialog);
 }
 
+void post_error_box(std::string title, std::string text) {
+    struct Box {
+        std::string title;
+        std::string text;
+    };
+    auto show = [](gpointer data) -> gboolean {
+        std::unique_ptr<Box> box(static_cast<Box*>(data));
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_OK, "%s", box->text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), box->title.c_str());
+        gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+        g_signal_connect_swapped(dialog, "response", G_CALLBACK(gtk_widget_destroy), dialog);
+        gtk_widget_show_all(dialog);
+        return G_SOURCE_REMOVE;
+    };
+    // GTK may be called on the loop's thread only; g_idle_add is the one
+    // call that may come from any.
+    g_idle_add(show, new Box{std::move(title), std::move(text)});
+}
+
 void run_main_window(const context::DesktopContext& context, const ShellOptions& options) {
     Shell shell{context, options, StoreFiles(options.store_folder), nullptr};
     shell.bridge = std::make_unique<CommandBridge>(

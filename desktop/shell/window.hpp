@@ -23,6 +23,11 @@ bool has_display();
 // user dismisses it. Needs has_display().
 void show_error_box(std::string_view title, std::string_view text);
 
+// From any thread: the same box, shown over whatever window is open once the
+// event loop gets to it, without blocking the caller or the loop. Needs
+// has_display().
+void post_error_box(std::string title, std::string text);
+
 enum class RunEvent {
     ExitRequested,  // the main window is closing, or SIGINT/SIGTERM arrived
     Exit,           // the event loop has ended

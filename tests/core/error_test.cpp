@@ -43,6 +43,8 @@ TEST(AppError, MapsEachKindToStatusCodeAndClientMessage) {
               "Database error: no rows returned by a query that expected to return at least one row"},
              {AppError::forbidden("no"), 403, "FORBIDDEN", "no", "Forbidden: no"},
              {AppError::llm("rate limited"), 500, "LLM_ERROR", "rate limited", "LLM error: rate limited"},
+             {AppError::service_unavailable("Try again in a moment."), 503, "SERVICE_UNAVAILABLE",
+              "Try again in a moment.", "Service unavailable: Try again in a moment."},
              {AppError::not_found(""), 404, "NOT_FOUND", "", "Not found: "},
              {AppError::internal(""), 500, "INTERNAL_ERROR", "An internal error occurred",
               "Internal error: "}}) {
@@ -97,6 +99,7 @@ TEST(AppError, OtherKindsLogNothing) {
     into_response(AppError::database(no_row()));
     into_response(AppError::llm("overloaded"));
     into_response(AppError::bad_request("x"));
+    into_response(AppError::service_unavailable("The database is restarting."));
     EXPECT_TRUE(capture.events().empty()) << capture.dump();
 }
 

@@ -1,5 +1,6 @@
 #include "desktop/data_root.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -117,7 +118,7 @@ TEST_F(DataRoot, KeyFileReadingErrors) {
 
 TEST_F(DataRoot, KeyFileAcceptsSurroundingWhiteSpace) {
     std::filesystem::create_directories(root_);
-    write(root_ / "encryption_key", std::string("  ") + kValidKey + "\n");
+    write(root_ / "encryption_key", fmt::format("  {}\n", kValidKey));
     EXPECT_EQ(load_or_create_key_file(root_ / "encryption_key"), kValidKey);
 }
 

@@ -1,6 +1,7 @@
 // The window shell's logic that needs no display: the bridge's wire format,
 // the command routing with its checks, the store files, log_frontend's
 // cleaning, and which addresses may leave the app.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,7 +57,7 @@ TEST(FrontendLogText, CleansAndBoundsWhatThePageSends) {
              {"overlong \xc0\xaf", 4096, "overlong \xef\xbf\xbd\xef\xbf\xbd"},
              {"caf\xc3\xa9 \xe2\x82\xac", 4096, "caf\xc3\xa9 \xe2\x82\xac"},
              // Cut at the cap, at a character boundary, marked with an ellipsis.
-             {long_text, 4096, std::string(4093, 'a') + "\xe2\x80\xa6"},
+             {long_text, 4096, fmt::format("{}\xe2\x80\xa6", std::string(4093, 'a'))},
              {std::string(4096, 'a'), 4096, std::string(4096, 'a')},
              {"\xc3\xa9\xc3\xa9\xc3\xa9", 5, "\xc3\xa9\xe2\x80\xa6"},
              {"abcdef", 2, ""},

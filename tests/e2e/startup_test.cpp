@@ -287,4 +287,63 @@ TEST(Startup, WebBackendModeFromDotenvSkipsTheEmbeddedServer) {
     EXPECT_EQ(output.find("PostgreSQL stopped"), std::string::npos) << output;
 }
 
+TEST(Startup, APostgresCrashIsAnsweredWith503UntilTheRestartedServerServesAgain) {
+    support::TempDir root;
+    Morvex morvex(root, support::free_port());
+    ASSERT_TRUE(morvex.process().wait_for_output(kReady, 120s)) << diagnostics(morvex.process());
+    support::HttpClient client(morvex.http_port());
+    auto create_type = [&](std::string_view name) {
+        return client.send_json("POST", "/api/orchestration/custom-field-types",
+                                {{"name", name}, {"base_type", "text"}});
+    };
+    ASSERT_EQ(create_type("Before").status, 201);
+
+    // The restarts fail while the server cannot read its configuration (the
+    // running one read it at start), which holds the outage open for the test.
+    auto configuration = root.path() / "data" / "postgresql.conf";
+    ASSERT_EQ(::chmod(configuration.c_str(), 0), 0);
+    auto pid = std::stoi(support::read_file(root.path() / "data" / "postmaster.pid"));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(morvex.process().wait_for_output("Restarting PostgreSQL failed (attempt 1", 60s))
+        << diagnostics(morvex.process());
+
+    auto failures_before = support::count_occurrences(morvex.process().output(), "response failed");
+    auto output_before = morvex.process().output().size();
+    constexpr int kRequests = 30;
+    for (int request = 0; request < kRequests; ++request) {
+        auto refused = create_type("During");
+        ASSERT_EQ(refused.status, 503) << refused.body;
+        EXPECT_EQ(refused.json()["error"]["code"], "SERVICE_UNAVAILABLE") << refused.body;
+        EXPECT_EQ(refused.json()["error"]["message"], "The database is restarting. Try again in a moment.");
+        EXPECT_TRUE(refused.json()["error"]["request_id"].is_string()) << refused.body;
+    }
+    auto health = client.get("/health");
+    EXPECT_EQ(health.status, 503);
+    EXPECT_EQ(health.json()["status"], "degraded") << health.body;
+    EXPECT_EQ(health.json()["detail"], "The database is restarting. Try again in a moment.") << health.body;
+    // One failure line for the burst and one for the health check: nothing
+    // per request, and no driver text about refused connections.
+    auto output = morvex.process().output();
+    EXPECT_LE(support::count_occurrences(output, "response failed") - failures_before, 2) << output;
+    EXPECT_EQ(output.find("Connection refused", output_before), std::string::npos) << output;
+
+    ASSERT_EQ(::chmod(configuration.c_str(), 0600), 0);
+    ASSERT_TRUE(morvex.process().wait_for_output("The embedded PostgreSQL server is back", 60s))
+        << diagnostics(morvex.process());
+    EXPECT_EQ(create_type("After").status, 201);
+    EXPECT_EQ(client.get("/health").status, 200);
+
+    output = morvex.process().output();
+    EXPECT_EQ(support::count_occurrences(output, "exited unexpectedly"), 1) << output;
+    EXPECT_EQ(support::count_occurrences(output, "could not be restarted"), 0) << output;
+    auto connection = orvel_backend::db::Connection::connect(morvex.database_url());
+    ASSERT_TRUE(connection);
+    auto names = connection->query_one(
+        "SELECT string_agg(name, ',' ORDER BY created_at) FROM custom_field_types WHERE NOT is_system");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->text(0).value_or(""), "Before,After");
+    EXPECT_EQ(morvex.interrupt(), 0);
+    EXPECT_EQ(support::count_occurrences(morvex.process().output(), "PostgreSQL stopped"), 1);
+}
+
 }  // namespace
