@@ -1,7 +1,9 @@
 #include "db/connection.hpp"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -308,6 +310,12 @@ Result<QueryResult> Connection::execute_params(std::string_view sql, const std::
     std::vector<int> formats;
     std::vector<Oid> types;
     for (const auto& param : params) {
+        // libpq reads a text parameter up to its first NUL: the rest would be
+        // dropped without a word.
+        if (!param.is_binary && param.value && param.value->find('\0') != std::string::npos)
+            return std::unexpected(AppError::bad_request(
+                fmt::format("Parameter ${} holds a NUL character, which PostgreSQL text cannot store",
+                            values.size() + 1)));
         values.push_back(param.value ? param.value->data() : nullptr);
         lengths.push_back(param.value ? static_cast<int>(param.value->size()) : 0);
         formats.push_back(param.is_binary ? 1 : 0);
@@ -352,6 +360,13 @@ bool Connection::is_healthy() const {
 
 Result<void> Connection::ping() {
     return execute_script("SELECT 1");
+}
+
+bool Connection::is_quiet() const {
+    if (!handle_ || PQstatus(handle_) != CONNECTION_OK) return false;
+    pollfd socket{PQsocket(handle_), POLLIN, 0};
+    int ready = ::poll(&socket, 1, 0);
+    return ready == 0 || (ready < 0 && errno == EINTR);
 }
 
 Result<std::string> Connection::escape_literal(std::string_view text) const {

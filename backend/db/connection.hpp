@@ -145,6 +145,13 @@ public:
     TransactionStatus transaction_status() const;
     // A round trip to the server ("SELECT 1").
     Result<void> ping();
+    // True while the session is open and the server has sent nothing since
+    // the last result, learnt without a round trip (the socket is polled,
+    // nothing is read). Between statements an open session has nothing to
+    // say: anything waiting (the error a terminated backend sends before it
+    // exits, the end of the stream) means only a round trip can tell whether
+    // it still answers.
+    bool is_quiet() const;
 
     std::chrono::steady_clock::time_point created_at() const { return created_at_; }
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/hash.hpp"
+#include "core/log.hpp"
 
 namespace orvel_backend::db {
 namespace {
@@ -65,19 +66,38 @@ Result<std::int64_t> lock_key(Connection& connection) {
     return static_cast<std::int64_t>(key);
 }
 
-// Applies one migration: its SQL and its ledger row commit together, so a
-// failure leaves neither behind.
+// The migration's SQL and its ledger row, inside the caller's transaction.
+Result<void> run_and_record(Connection& connection, const Migration& migration) {
+    // The pool's statement limit is meant for requests; a migration on a
+    // large database may take longer, and cutting it would stop every start.
+    TRY(connection.execute_script("SET LOCAL statement_timeout = 0"));
+    TRY(connection.execute_script(migration.sql));
+    TRY(connection.execute(
+        "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+        "VALUES ($1, $2, TRUE, $3, -1)",
+        static_cast<long long>(migration.version), migration.description, migration.checksum));
+    return {};
+}
+
+// The migration's SQL and its ledger row commit together, so a failure
+// leaves neither behind. The transaction is spelt out rather than taken from
+// the pool: it must run on the session that holds the run's advisory lock.
+Result<void> commit_migration(Connection& connection, const Migration& migration) {
+    TRY(connection.execute_script("BEGIN"));
+    if (auto recorded = run_and_record(connection, migration); !recorded) {
+        // The migration's own error is what the caller must see; a failed
+        // rollback only means the session is gone, and its transaction with it.
+        if (auto rolled_back = connection.execute_script("ROLLBACK"); !rolled_back)
+            log::warn("orvel_backend::db", "Rollback of migration {} failed: {}", migration.version,
+                      rolled_back.error().message());
+        return recorded;
+    }
+    return connection.execute_script("COMMIT");
+}
+
 Result<void> apply(Connection& connection, const Migration& migration) {
     auto started = Clock::now();
-    auto committed = [&]() -> Result<void> {
-        auto tx = TRY(Tx::begin(connection));
-        TRY(connection.execute_script(migration.sql));
-        TRY(connection.execute(
-            "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-            "VALUES ($1, $2, TRUE, $3, -1)",
-            static_cast<long long>(migration.version), migration.description, migration.checksum));
-        return tx.commit();
-    }();
+    auto committed = commit_migration(connection, migration);
     if (!committed) return std::unexpected(failed(migration.version, committed.error()));
     auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
     TRY(connection.execute("UPDATE _schema_migrations SET execution_time = $1 WHERE version = $2",

@@ -253,4 +253,16 @@ TEST_F(ConnectionTest, SqlHoldingANulIsRefused) {
     EXPECT_FALSE(*db().query_one("SELECT to_regclass('a') IS NOT NULL AS found")->boolean("found"));
 }
 
+TEST_F(ConnectionTest, ATextParameterHoldingANulIsRefusedNotCut) {
+    ASSERT_TRUE(db().execute_script("CREATE TABLE notes (body TEXT)"));
+    auto inserted = db().execute("INSERT INTO notes VALUES ($1), ($2)", "whole", std::string("cut\0off", 7));
+    ASSERT_FALSE(inserted);
+    EXPECT_EQ(inserted.error().kind(), ErrorKind::BadRequest);
+    EXPECT_EQ(inserted.error().message(),
+              "Parameter $2 holds a NUL character, which PostgreSQL text cannot store");
+    EXPECT_EQ(db().query_one("SELECT count(*)::int AS rows FROM notes")->int32("rows"), 0);
+    // A binary parameter holds any byte.
+    EXPECT_TRUE(db().query_one("SELECT $1::bytea AS value", Bytes{'a', 0, 'b'}));
+}
+
 }  // namespace

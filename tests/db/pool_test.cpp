@@ -25,7 +25,8 @@ protected:
     }
 
     static std::int64_t backend_pid(PooledConnection& connection) {
-        return connection->query_one("SELECT pg_backend_pid()")->int64(0).value();
+        // value() throws, and so fails the test, when the connection is dead.
+        return connection->query_one("SELECT pg_backend_pid()").value().int64(0).value();
     }
     static std::int64_t backend_pid(PooledConnection&& connection) { return backend_pid(connection); }
 
@@ -92,6 +93,24 @@ TEST_F(PoolTest, AReturnedConnectionIsReused) {
     ASSERT_TRUE(again);
     EXPECT_EQ(backend_pid(*again), first);
     EXPECT_EQ(pool.size(), 1u);
+}
+
+TEST_F(PoolTest, DiscardingIdleConnectionsFreesTheirSlotsButNotLentOnes) {
+    auto pool = open_pool({});
+    auto lent = pool.acquire();
+    ASSERT_TRUE(lent);
+    std::int64_t idle_pid = backend_pid(acquire_elsewhere(pool).value());
+    ASSERT_EQ(pool.size(), 2u);
+    ASSERT_EQ(pool.idle_count(), 1u);
+
+    pool.discard_idle();
+    EXPECT_EQ(pool.idle_count(), 0u);
+    EXPECT_EQ(pool.size(), 1u);
+    // The next caller gets a session opened afresh.
+    auto fresh = acquire_elsewhere(pool);
+    ASSERT_TRUE(fresh) << fresh.error().fmt();
+    EXPECT_NE(backend_pid(*fresh), idle_pid);
+    EXPECT_EQ(pool.size(), 2u);
 }
 
 TEST_F(PoolTest, NeverOpensMoreThanTheLimitAndTimesOut) {
@@ -245,7 +264,7 @@ TEST_F(PoolTest, StatementsRunLongerThanTheLimitAreCancelled) {
     auto pool = open_pool({.statement_timeout = 200ms});
     auto connection = pool.acquire();
     ASSERT_TRUE(connection);
-    EXPECT_EQ((*connection)->query_one("SHOW statement_timeout")->text(0).value(), "200ms");
+    EXPECT_EQ((*connection)->query_one("SHOW statement_timeout").value().text(0).value(), "200ms");
 
     auto slept = (*connection)->execute("SELECT pg_sleep(5)");
     ASSERT_FALSE(slept);
@@ -254,7 +273,7 @@ TEST_F(PoolTest, StatementsRunLongerThanTheLimitAreCancelled) {
     EXPECT_TRUE((*connection)->execute("SELECT pg_sleep(0.01)")) << "a short statement still runs";
 
     auto unbounded = open_pool({.statement_timeout = 0ms});
-    EXPECT_EQ(unbounded.acquire().value()->query_one("SHOW statement_timeout")->text(0).value(), "0");
+    EXPECT_EQ(unbounded.acquire().value()->query_one("SHOW statement_timeout").value().text(0).value(), "0");
 }
 
 // A connection counts as held by the thread that acquired it, for as long as
@@ -313,12 +332,13 @@ protected:
         auto observer = Connection::connect(*url_);
         ASSERT_TRUE(observer);
         observer_.emplace(std::move(*observer));
-        ASSERT_TRUE(observer_->execute_script("CREATE TABLE IF NOT EXISTS tx_rows (id INT); TRUNCATE tx_rows"));
+        ASSERT_TRUE(
+            observer_->execute_script("CREATE TABLE IF NOT EXISTS tx_rows (id INT); TRUNCATE tx_rows"));
     }
 
     // Counted from a session outside the pool, which sees only committed rows.
     std::int64_t row_count() {
-        return observer_->query_one("SELECT count(*) FROM tx_rows")->int64(0).value();
+        return observer_->query_one("SELECT count(*) FROM tx_rows").value().int64(0).value();
     }
     void expect_returned_to_the_pool() {
         EXPECT_EQ(pool_->held_by_this_thread(), 0u);
@@ -352,7 +372,7 @@ TEST_F(TxTest, DestructionWithoutCommitRollsBackAndTheConnectionGoesBack) {
     {
         auto tx = pool_->transaction();
         ASSERT_TRUE(tx);
-        pid = (*tx)->query_one("SELECT pg_backend_pid()")->int64(0).value();
+        pid = (*tx)->query_one("SELECT pg_backend_pid()").value().int64(0).value();
         ASSERT_TRUE((*tx)->execute("INSERT INTO tx_rows VALUES ($1)", 1));
         auto moved = std::move(*tx);  // the moved-from handle must not end the transaction
         ASSERT_TRUE(moved->execute("INSERT INTO tx_rows VALUES ($1)", 2));
@@ -384,14 +404,14 @@ TEST_F(TxTest, ATransactionWhoseConnectionDiedGivesUpItsSlot) {
     {
         auto tx = pool_->transaction();
         ASSERT_TRUE(tx);
-        pid = (*tx)->query_one("SELECT pg_backend_pid()")->int64(0).value();
+        pid = (*tx)->query_one("SELECT pg_backend_pid()").value().int64(0).value();
         terminate_backend(pid);
         EXPECT_FALSE((*tx)->execute("INSERT INTO tx_rows VALUES ($1)", 1));
     }
     EXPECT_EQ(pool_->size(), 0u);
     auto next = pool_->transaction();
     ASSERT_TRUE(next) << next.error().fmt();
-    EXPECT_NE((*next)->query_one("SELECT pg_backend_pid()")->int64(0).value(), pid);
+    EXPECT_NE((*next)->query_one("SELECT pg_backend_pid()").value().int64(0).value(), pid);
 }
 
 }  // namespace

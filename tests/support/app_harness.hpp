@@ -86,6 +86,7 @@ protected:
         main_ = std::move(main);
         other_ = std::move(other);
         state_.emplace(AppState{.pool = *main_,
+                                .background_pool = *main_,
                                 .database_url = main_->url(),
                                 .snapshots_dir = {},
                                 .connection_registry = nullptr,
