@@ -17,11 +17,11 @@
 
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
-#include "services/entity_row_service.hpp"
-#include "services/entity_type_service.hpp"
-#include "services/native_table.hpp"
-#include "services/query_builder.hpp"
-#include "services/row_storage.hpp"
+#include "entities/entity_row_service.hpp"
+#include "entities/entity_type_service.hpp"
+#include "entities/native_table.hpp"
+#include "entities/query_builder.hpp"
+#include "entities/row_storage.hpp"
 #include "support/test_cluster.hpp"
 
 namespace {

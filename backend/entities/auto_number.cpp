@@ -90,8 +90,7 @@ Result<std::uint64_t> number_empty_values(db::Connection& connection, const Type
 
 Result<std::uint64_t> number_field(const db::Pool& pool, const TypeStorage& storage, const Uuid& user_id,
                                    const FieldDefinition& field) {
-    auto connection = TRY(pool.acquire());
-    auto tx = TRY(db::Tx::begin(*connection));
+    auto tx = TRY(pool.transaction());
     TRY(lock_running_numbers(tx, storage.entity_type_id, field.name));
     if (storage.table && !TRY(has_number_column(tx.connection(), storage, field))) return 0;
     auto written = TRY(number_empty_values(tx.connection(), storage, user_id, field));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/record.hpp"
+#include "core/result.hpp"
 #include "core/uuid.hpp"
 #include "entities/definition_requests.hpp"
 
@@ -26,7 +27,7 @@ struct CustomFieldType {
     std::optional<Uuid> user_id;  // none for a system type
     std::string name;
     std::optional<std::string> description;
-    std::string base_type;  // the name of the field type it builds on, stored unchecked
+    std::string base_type;  // the name of the built-in field type it builds on
     nlohmann::json validation_rules = nlohmann::json::object();
     nlohmann::json display_config = nlohmann::json::object();
     bool is_system = false;
@@ -34,5 +35,12 @@ struct CustomFieldType {
     UtcTime updated_at{};
 };
 MORVEX_RECORD(CustomFieldType);
+
+// What a body must hold before it is stored: a base_type (when given) that
+// names one of the built-in field types exactly, and no NUL character in any
+// text, the two JSON documents included. BadRequest naming the member
+// otherwise.
+Result<void> validate(const CreateCustomFieldTypeRequest& request);
+Result<void> validate(const UpdateCustomFieldTypeRequest& request);
 
 }  // namespace orvel_backend::models

@@ -85,6 +85,7 @@ Result<CustomFieldType> get_field_type(const db::Pool& pool, FieldTypeId type, U
 
 Result<CustomFieldType> create_field_type(const db::Pool& pool, UserId user,
                                           const models::CreateCustomFieldTypeRequest& request) {
+    TRY(models::validate(request));
     auto connection = TRY(pool.acquire());
     auto row = connection->query_one(
         fmt::format("INSERT INTO custom_field_types "
@@ -100,6 +101,7 @@ Result<CustomFieldType> create_field_type(const db::Pool& pool, UserId user,
 
 Result<CustomFieldType> update_field_type(const db::Pool& pool, FieldTypeId type, UserId user,
                                           const models::UpdateCustomFieldTypeRequest& request) {
+    TRY(models::validate(request));
     auto found = TRY(get_field_type(pool, type, user));
     if (found.is_system)
         return std::unexpected(AppError::bad_request(std::string(kSystemTypeModifiedMessage)));

@@ -40,12 +40,15 @@ Result<std::vector<models::CustomFieldType>> list_field_types(const db::Pool& po
 Result<models::CustomFieldType> get_field_type(const db::Pool& pool, FieldTypeId type, UserId user);
 
 // Stores a new type of the user; absent rules or display hints are stored as
-// {}. A name the user already gave another type is Conflict.
+// {}. A body that fails models::validate (a base_type that is no field type,
+// a NUL in any text) is BadRequest; a name the user already gave another type
+// is Conflict.
 Result<models::CustomFieldType> create_field_type(const db::Pool& pool, UserId user,
                                                   const models::CreateCustomFieldTypeRequest& request);
 
 // Replaces the members the request carries and moves updated_at, also for an
-// empty request. A system type is BadRequest kSystemTypeModifiedMessage; a
+// empty request. A body that fails models::validate is BadRequest, as is a
+// system type (kSystemTypeModifiedMessage); a
 // name the user already gave another type is Conflict.
 Result<models::CustomFieldType> update_field_type(const db::Pool& pool, FieldTypeId type, UserId user,
                                                   const models::UpdateCustomFieldTypeRequest& request);

@@ -37,6 +37,12 @@ inline constexpr std::size_t kMaxIdentifierBytes = 63;
 inline constexpr std::string_view kSystemColumns[] = {"row_id", "source", "document", "user_id",
                                                       "created_at", "updated_at", "field_metadata"};
 
+// PostgreSQL's limit on a table's columns. Dropped columns keep counting
+// toward it until the table is rewritten.
+inline constexpr std::size_t kMaxTableColumns = 1600;
+// The fields a native table has room for beside its system columns.
+inline constexpr std::size_t kMaxFieldColumns = kMaxTableColumns - std::size(kSystemColumns);
+
 // Quotes a text as an SQL string literal, or refuses it.
 using QuoteLiteral = std::function<Result<std::string>(std::string_view)>;
 // The quoter of a live connection (PQescapeLiteral with its settings).

@@ -129,8 +129,7 @@ Result<void> sync_relationships_from_fields(const db::Pool& pool, UserId user, E
     for (const auto& field : fields)
         if (models::entity_type::is_reference_field(field)) wanted.push_back(wanted_relationship(field));
 
-    auto connection = TRY(pool.acquire());
-    auto tx = TRY(db::Tx::begin(*connection));
+    auto tx = TRY(pool.transaction());
     if (!TRY(lock_type(tx.connection(), user, entity_type)))
         return std::unexpected(AppError::not_found(std::string(entity_type_service::kNotFoundMessage)));
     auto existing = TRY(read_relationships(tx.connection(), user, entity_type));

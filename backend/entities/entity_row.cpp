@@ -1,6 +1,9 @@
 #include "entities/entity_row.hpp"
 
+#include <fmt/format.h>
+
 #include "core/record_codec.hpp"
+#include "core/text.hpp"
 
 namespace orvel_backend::models {
 
@@ -17,5 +20,17 @@ MORVEX_RECORD_FIELDS(CreateEntityRowRequest, required("data", &R::data),
 MORVEX_RECORD_FIELDS(UpdateEntityRowRequest, optional("data", &R::data),
                      optional("document", &R::document).omit_when_absent(),
                      optional("expected_updated_at", &R::expected_updated_at).omit_when_absent())
+
+Result<std::optional<UtcTime>> expected_updated_at(const UpdateEntityRowRequest& request) {
+    if (!request.expected_updated_at) return std::optional<UtcTime>();
+    const auto& text = *request.expected_updated_at;
+    auto instant = record::read<UtcTime>(
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!instant)
+        return std::unexpected(AppError::bad_request(fmt::format(
+            "expected_updated_at {} is not an RFC 3339 date and time such as 2024-06-30T10:00:00.123Z",
+            text::debug_quote(text))));
+    return std::optional<UtcTime>(*instant);
+}
 
 }  // namespace orvel_backend::models

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/record.hpp"
+#include "core/result.hpp"
 #include "core/uuid.hpp"
 
 namespace orvel_backend::models {
@@ -41,12 +42,20 @@ struct CreateEntityRowRequest {
 MORVEX_RECORD(CreateEntityRowRequest);
 
 // The body of a row's change: absent or null members leave the stored values
-// alone; `expected_updated_at` is the client's last-read `updated_at`, any text.
+// alone; `expected_updated_at` is the client's last-read `updated_at`, held as
+// text and read by expected_updated_at below.
 struct UpdateEntityRowRequest {
     std::optional<nlohmann::json> data;
     std::optional<std::string> document;
     std::optional<std::string> expected_updated_at;
 };
 MORVEX_RECORD(UpdateEntityRowRequest);
+
+// The instant of the change's `expected_updated_at`, none when it is absent.
+// It must read as an RFC 3339 date and time with "Z" or an offset (the forms
+// a row's own `updated_at` is answered in, "T", "t" or a blank between date
+// and time); any other text is BadRequest naming the member, since reading it
+// as "no check" would let a stale write win.
+Result<std::optional<UtcTime>> expected_updated_at(const UpdateEntityRowRequest& request);
 
 }  // namespace orvel_backend::models

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cwctype>
+#include <limits>
 #include <locale>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "core/log.hpp"
 #include "core/record_codec.hpp"
+#include "core/stored_text.hpp"
 #include "core/text.hpp"
 #include "db/pool.hpp"
 #include "entities/auto_number.hpp"
@@ -81,10 +83,32 @@ struct LoadedType {
     TypeStorage storage;
 };
 
-Result<LoadedType> load_for_write(const db::Pool& pool, UserId user, EntityTypeId entity_type) {
-    auto type = TRY(entity_type_service::get_entity_type_or_not_found(pool, entity_type, user));
+// The type a row write writes through, read in the write's own transaction
+// under a share lock on the type's row: its column list is the one the table
+// has until the commit, since a change of the definitions (and of the
+// columns) waits for that lock.
+Result<LoadedType> load_for_write(db::Tx& tx, UserId user, EntityTypeId entity_type) {
+    auto type = TRY(entity_type_service::lock_entity_type_for_share(tx, user, entity_type));
     auto storage = TRY(write_storage(type));
     return LoadedType{std::move(type), std::move(storage)};
+}
+
+// A row to change, as stored now, with its type read under the share lock;
+// all in `tx`. The storage is the reading one: a caller that writes data
+// takes write_storage of the type.
+struct LockedRow {
+    EntityType type;
+    TypeStorage storage;
+    EntityRow row;
+};
+
+Result<LockedRow> read_row_for_write(db::Tx& tx, UserId user, RowId row) {
+    auto type_id = TRY(row_storage::find_row_type(DbHandle(tx), user.value, row.value));
+    if (!type_id) return std::unexpected(not_found());
+    auto type = TRY(entity_type_service::lock_entity_type_for_share(tx, user, EntityTypeId(*type_id)));
+    auto storage = TRY(read_storage(type));
+    auto current = TRY(row_storage::get_row(DbHandle(tx), storage, user.value, row.value));
+    return LockedRow{std::move(type), std::move(storage), std::move(current)};
 }
 
 bool is_auto_increment(const FieldDefinition& field) {
@@ -137,25 +161,15 @@ Result<void> require_object(const Json& data) {
 
 // --- after-effects ---------------------------------------------------------------
 
+// After the row's commit, in a transaction of its own: the growth takes the
+// type's row for update, which the row write's share lock would block. A
+// growth that fails leaves the option out of the list; the row stands.
 void grow_options(const db::Pool& pool, UserId user, const TypeStorage& storage, const Json& data) {
-    (void)entity_type_service::update_field_definitions(pool, user, EntityTypeId(storage.entity_type_id),
-                                                        storage.fields, data);
-}
-
-void evaluate_watch_rules(const db::Pool& pool, UserId user, const EntityRow& row, const Json& old_data,
-                          const std::optional<Json>& new_data) {
-    auto queued = notification_service::evaluate_watch_rules(pool, user.value, row.entity_type_id, row.row_id,
-                                                             old_data, new_data);
-    if (!queued)
-        log::warn(kRowLogTarget, "[notify] rule evaluation failed for row {}: {}", row.row_id.to_string(),
-                  queued.error().fmt());
-}
-
-void after_create(const db::Pool& pool, UserId user, const TypeStorage& storage, const EntityRow& row,
-                  std::string_view source) {
-    grow_options(pool, user, storage, row.data);
-    (void)history::record_row_change(pool, row.row_id, row.entity_type_id, user.value, "create",
-                                     history::diff_created_fields(row.data), source);
+    auto grown = entity_type_service::update_field_definitions(pool, user, EntityTypeId(storage.entity_type_id),
+                                                               storage.fields, data);
+    if (!grown)
+        log::warn(kRowLogTarget, "Growing the options of entity type {} failed: {}",
+                  storage.entity_type_id.to_string(), grown.error().fmt());
 }
 
 // --- the batched insert of bulk creation -------------------------------------
@@ -250,11 +264,14 @@ Result<void> insert_native_group(db::Connection& connection, const TypeStorage& 
         arrays.push_back(fmt::format("${}::text[]", position + 4));
         aliases.push_back(alias);
     }
+    // The rows enter the row index in the same statement.
     auto sql = fmt::format(
-        "INSERT INTO {} ({}) SELECT {} FROM unnest({}) WITH ORDINALITY AS u({}, position) ORDER BY "
-        "u.position",
+        "WITH inserted AS (INSERT INTO {} ({}) SELECT {} FROM unnest({}) WITH ORDINALITY AS u({}, position) "
+        "ORDER BY u.position RETURNING row_id) "
+        "INSERT INTO entity_row_index (row_id, entity_type_id, user_id) SELECT row_id, ${}::uuid, $1::uuid "
+        "FROM inserted",
         storage.table->name(), fmt::join(names, ", "), fmt::join(values, ", "), fmt::join(arrays, ", "),
-        fmt::join(aliases, ", "));
+        fmt::join(aliases, ", "), columns.size() + 4);
 
     std::vector<std::vector<std::optional<std::string>>> texts(columns.size() + 1);
     for (auto& column : texts) column.reserve(rows.size());
@@ -269,6 +286,7 @@ Result<void> insert_native_group(db::Connection& connection, const TypeStorage& 
     }
     std::vector<db::Param> params = {db::to_param(user_id), db::to_param(qb::strip_nul(source))};
     for (const auto& column : texts) params.push_back(db::to_param(nullable_array_literal(column)));
+    params.push_back(db::to_param(storage.entity_type_id));
     auto inserted = connection.execute_params(sql, params);
     if (!inserted) {
         // A refused value keeps the database's own error, which names its
@@ -386,50 +404,134 @@ struct FoundRow {
     UtcTime updated_at;
 };
 
-std::vector<FoundRow> search_shared(db::Connection& connection, const Uuid& entity_type_id,
-                                    const Uuid& user_id, const std::string& query) {
-    auto result = connection.execute(
-        fmt::format("SELECT row_id::text AS row_id, data::text AS data, {} AS created_at, {} AS updated_at "
-                    "FROM custom_entity_rows WHERE entity_type_id = $1 AND user_id = $2 "
-                    "AND data::text ILIKE '%' || $3 || '%' ORDER BY custom_entity_rows.created_at DESC",
-                    qb::timestamp_to_micros("created_at"), qb::timestamp_to_micros("updated_at")),
-        entity_type_id, user_id, query);
-    std::vector<FoundRow> rows;
-    if (!result) return rows;
-    for (const auto& row : result->rows()) {
-        auto id = row.text("row_id");
-        auto data = row.text("data");
-        auto created = row.int64("created_at");
-        auto updated = row.int64("updated_at");
-        if (!id || !data || !created || !updated) return {};
-        auto uuid = Uuid::parse(*id);
-        auto json = Json::parse(*data, nullptr, false);
-        if (!uuid || json.is_discarded()) return {};
-        rows.push_back({*uuid, std::move(json), UtcTime(std::chrono::microseconds(*created)),
-                        UtcTime(std::chrono::microseconds(*updated))});
+// The query as a piece of an ILIKE pattern that matches it literally: its
+// own `%`, `_` and backslash (the pattern's escape character) stand for
+// themselves.
+std::string like_literal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') out += '\\';
+        out += c;
     }
-    return rows;
+    return out;
 }
 
-// The native row's whole text (every column, system ones included) is
-// matched, as the shared table's whole data text is.
-std::vector<FoundRow> search_native(db::Connection& connection, const TypeStorage& storage,
-                                    const Uuid& user_id, const std::string& query) {
-    std::vector<FoundRow> rows;
-    auto columns = qb::table_columns(connection, *storage.table);
-    if (!columns) return rows;
-    const auto& table = storage.table->name();
-    auto result = connection.execute(
-        fmt::format("SELECT {1} FROM {0} WHERE user_id = $1 AND {0}::text ILIKE '%' || $2 || '%' "
-                    "ORDER BY {0}.created_at DESC",
-                    table, qb::native_select_list(storage.fields, *columns)),
-        user_id, query);
-    if (!result) return rows;
-    for (const auto& row : result->rows()) {
-        auto converted = qb::native_row_to_entity_row(row, storage.entity_type_id, storage.fields);
-        if (!converted) continue;
-        rows.push_back(
-            {converted->row_id, std::move(converted->data), converted->created_at, converted->updated_at});
+// A type the search reads, with its place in name order: rows created at the
+// same instant come in that order.
+struct SearchedType {
+    const EntityType* type;
+    TypeStorage storage;
+    std::optional<std::string> group_name;
+};
+
+// The native tables that exist now among the types': a type whose table is
+// gone has no rows to find, and must not fail the statement of the others.
+Result<std::set<std::string>> existing_tables(db::Connection& connection, const std::vector<SearchedType>& types) {
+    std::vector<std::string> names;
+    for (const auto& searched : types)
+        if (searched.storage.table) names.push_back(searched.storage.table->name());
+    std::set<std::string> existing;
+    if (names.empty()) return existing;
+    auto result = TRY(connection.execute(
+        "SELECT name FROM unnest($1::text[]) AS name WHERE to_regclass(quote_ident(name)) IS NOT NULL",
+        qb::text_array_literal(names)));
+    for (const auto& row : result.rows()) existing.insert(TRY(row.text("name")));
+    return existing;
+}
+
+struct PageEntry {
+    Uuid row_id;
+    std::size_t type_position;
+};
+
+struct MatchPage {
+    std::vector<PageEntry> entries;
+    std::uint64_t total = 0;
+};
+
+// One statement over every searched storage: the matches are counted,
+// ordered and cut to the page in the database. A native row is matched by
+// the text of the whole row (every column, system ones included), a
+// shared-table row by the text of its data, as the two have always been.
+Result<MatchPage> match_page(db::Connection& connection, const std::vector<SearchedType>& types, const Uuid& user_id,
+                             const RowSearchQuery& query) {
+    auto existing = TRY(existing_tables(connection, types));
+    constexpr auto kMaxRows = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
+    std::vector<db::Param> params = {
+        db::to_param(user_id), db::to_param(like_literal(query.query)),
+        db::to_param(static_cast<long long>(std::min(query.limit, kMaxRows))),
+        db::to_param(static_cast<long long>(std::min(query.offset, kMaxRows)))};
+    std::vector<std::string> branches;
+    for (std::size_t position = 0; position < types.size(); ++position) {
+        const auto& storage = types[position].storage;
+        if (storage.table) {
+            if (!existing.contains(storage.table->name())) continue;
+            branches.push_back(fmt::format(
+                "SELECT row_id, created_at, {1} AS type_position FROM {0} AS r WHERE user_id = $1 "
+                "AND ROW(r.*)::text ILIKE '%' || $2 || '%'",
+                storage.table->name(), position));
+        } else {
+            params.push_back(db::to_param(storage.entity_type_id));
+            branches.push_back(fmt::format(
+                "SELECT row_id, created_at, {} AS type_position FROM custom_entity_rows WHERE entity_type_id = ${} "
+                "AND user_id = $1 AND data::text ILIKE '%' || $2 || '%'",
+                position, params.size()));
+        }
+    }
+    MatchPage page;
+    if (branches.empty()) return page;
+    auto sql = fmt::format(
+        "WITH matches AS ({}) "
+        "SELECT (SELECT count(*) FROM matches) AS total, p.row_id::text AS row_id, p.type_position "
+        "FROM (SELECT 1) AS one LEFT JOIN LATERAL (SELECT row_id, type_position FROM matches "
+        "ORDER BY created_at DESC, type_position, row_id LIMIT $3 OFFSET $4) AS p ON true",
+        fmt::join(branches, " UNION ALL "));
+    auto result = TRY(connection.execute_params(sql, params));
+    for (const auto& row : result.rows()) {
+        page.total = static_cast<std::uint64_t>(TRY(row.int64("total")));
+        if (row.is_null(1)) continue;
+        page.entries.push_back({TRY(row.uuid("row_id")), static_cast<std::size_t>(TRY(row.int64("type_position")))});
+    }
+    return page;
+}
+
+std::string uuid_array(const std::vector<Uuid>& ids) {
+    std::vector<std::string> texts;
+    texts.reserve(ids.size());
+    for (const auto& id : ids) texts.push_back(id.to_string());
+    return qb::text_array_literal(texts);
+}
+
+// The rows of one type that are on the page, by id.
+Result<std::map<Uuid, FoundRow>> page_rows(db::Connection& connection, const TypeStorage& storage,
+                                           const Uuid& user_id, const std::vector<Uuid>& ids) {
+    std::map<Uuid, FoundRow> rows;
+    if (storage.table) {
+        auto columns = TRY(qb::table_columns(connection, *storage.table));
+        auto result = TRY(connection.execute(
+            fmt::format("SELECT {} FROM {} WHERE user_id = $1 AND row_id = ANY($2::uuid[])",
+                        qb::native_select_list(storage.fields, columns), storage.table->name()),
+            user_id, uuid_array(ids)));
+        for (const auto& row : result.rows()) {
+            // A row that does not convert is left out, as a listing leaves it out.
+            auto converted = qb::native_row_to_entity_row(row, storage.entity_type_id, storage.fields);
+            if (!converted) continue;
+            rows.emplace(converted->row_id, FoundRow{converted->row_id, std::move(converted->data),
+                                                     converted->created_at, converted->updated_at});
+        }
+        return rows;
+    }
+    auto result = TRY(connection.execute(
+        fmt::format("SELECT row_id::text AS row_id, data::text AS data, {} AS created_at, {} AS updated_at "
+                    "FROM custom_entity_rows WHERE user_id = $1 AND entity_type_id = $2 AND row_id = ANY($3::uuid[])",
+                    qb::timestamp_to_micros("created_at"), qb::timestamp_to_micros("updated_at")),
+        user_id, storage.entity_type_id, uuid_array(ids)));
+    for (const auto& row : result.rows()) {
+        auto id = TRY(row.uuid("row_id"));
+        rows.emplace(id, FoundRow{id, TRY(row.json("data")),
+                                  UtcTime(std::chrono::microseconds(TRY(row.int64("created_at")))),
+                                  UtcTime(std::chrono::microseconds(TRY(row.int64("updated_at"))))});
     }
     return rows;
 }
@@ -490,52 +592,24 @@ Result<std::vector<Uuid>> matching_row_ids(const db::Pool& pool, const EntityTyp
 
 // --- reading -------------------------------------------------------------------
 
+// Every native row enters the row index in the transaction that stores it
+// (rows older than the index were entered by its migration), so a row the
+// index does not know is no row of the user: there is no scan of the
+// native tables to fall back to.
 Result<EntityRow> get_row(const db::Pool& pool, UserId user, RowId row) {
-    std::optional<std::string> shared_type;
-    {
-        auto connection = TRY(pool.acquire());
-        auto found =
-            TRY(connection->query_opt("SELECT entity_type_id::text AS entity_type_id FROM custom_entity_rows "
-                                      "WHERE row_id = $1 AND user_id = $2",
-                                      row.value, user.value));
-        if (found) shared_type = TRY(found->text("entity_type_id"));
-    }
-    if (shared_type) {
-        auto type_id = Uuid::parse(*shared_type);
-        if (!type_id) return std::unexpected(not_found());
-        auto type = TRY(entity_type_service::get_entity_type(pool, user, EntityTypeId(*type_id)));
-        auto storage = TRY(read_storage(type));
-        // A row deleted since the lookup above reads as not found here.
-        return row_storage::get_row(pool, storage, user.value, row.value);
-    }
-
-    auto connection = TRY(pool.acquire());
-    auto types =
-        TRY(connection->execute("SELECT entity_type_id::text AS entity_type_id, table_name, "
-                                "field_definitions::text AS field_definitions "
-                                "FROM custom_entity_types WHERE user_id = $1 AND table_name IS NOT NULL",
-                                user.value));
-    for (const auto& type_row : types.rows()) {
-        auto type_id = type_row.text("entity_type_id");
-        auto table_name = type_row.text("table_name");
-        auto definitions = type_row.text("field_definitions");
-        if (!type_id || !table_name || !definitions) continue;
-        auto id = Uuid::parse(*type_id);
-        auto table = NativeTable::from_stored(*table_name);
-        if (!id || !table) continue;
-        auto stored = Json::parse(*definitions, nullptr, false);
-        TypeStorage storage{*id, *table, parsed_fields(stored).value_or(FieldDefinitions{})};
-        auto found = row_storage::get_row(DbHandle(*connection), storage, user.value, row.value);
-        if (found) return found;
-    }
-    return std::unexpected(not_found());
+    auto type_id = TRY(row_storage::find_row_type(DbHandle::borrow(pool), user.value, row.value));
+    if (!type_id) return std::unexpected(not_found());
+    auto type = TRY(entity_type_service::get_entity_type(pool, user, EntityTypeId(*type_id)));
+    auto storage = TRY(read_storage(type));
+    // A row deleted since the lookup above reads as not found here.
+    return row_storage::get_row(DbHandle::borrow(pool), storage, user.value, row.value);
 }
 
 Result<std::vector<EntityRow>> list_rows(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                          const query_builder::Page& page) {
     auto type = TRY(entity_type_service::get_entity_type_or_not_found(pool, entity_type, user));
     auto storage = TRY(read_storage(type));
-    return row_storage::list_rows(pool, storage, user.value, page);
+    return row_storage::list_rows(DbHandle::borrow(pool), storage, user.value, page);
 }
 
 Result<std::vector<row_change_history::RowChangeHistoryEntry>> get_row_history(const db::Pool& pool,
@@ -592,34 +666,30 @@ Result<PreparedRow> prepare_row_data(db::Tx& tx, const TypeStorage& storage, con
 
 Result<EntityRow> create_row(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                              const CreateEntityRowRequest& request, std::string_view source) {
-    auto [type, storage] = TRY(load_for_write(pool, user, entity_type));
+    auto tx = TRY(pool.transaction());
+    auto [type, storage] = TRY(load_for_write(tx, user, entity_type));
     TRY(require_object(request.data));
-    EntityRow created;
-    {
-        auto connection = TRY(pool.acquire());
-        auto tx = TRY(db::Tx::begin(*connection));
-        TRY(lock_all_running_numbers(tx, storage));
-        auto prepared = TRY(prepare_row_data(tx, storage, request.data, source, user.value));
-        auto inserted = row_storage::insert_row(DbHandle(tx), storage, user.value,
-                                                {std::string(source), std::move(prepared.data),
-                                                 std::move(prepared.field_metadata), request.document});
-        if (!inserted)
-            return std::unexpected(row_write_error(inserted.error(), storage.fields, request.data));
-        TRY(tx.commit());
-        created = std::move(*inserted);
-    }
-    after_create(pool, user, storage, created, source);
-    return created;
+    if (request.document) TRY(stored_text::refuse_nul("document", *request.document));
+    TRY(lock_all_running_numbers(tx, storage));
+    auto prepared = TRY(prepare_row_data(tx, storage, request.data, source, user.value));
+    auto inserted = row_storage::insert_row(DbHandle(tx), storage, user.value,
+                                            {std::string(source), std::move(prepared.data),
+                                             std::move(prepared.field_metadata), request.document});
+    if (!inserted) return std::unexpected(row_write_error(inserted.error(), storage.fields, request.data));
+    TRY(history::record_row_change(DbHandle(tx), inserted->row_id, inserted->entity_type_id, user.value, "create",
+                                   history::diff_created_fields(inserted->data), source));
+    TRY(tx.commit());
+    grow_options(pool, user, storage, inserted->data);
+    return std::move(*inserted);
 }
 
 Result<void> dry_run_create_row(const db::Pool& pool, UserId user, EntityTypeId entity_type, const Json& data,
                                 std::string_view source) {
-    auto [type, storage] = TRY(load_for_write(pool, user, entity_type));
-    TRY(require_object(data));
-    auto connection = TRY(pool.acquire());
     // Never committed: the trial insert and anything the preparation read
     // go when the transaction is dropped.
-    auto tx = TRY(db::Tx::begin(*connection));
+    auto tx = TRY(pool.transaction());
+    auto [type, storage] = TRY(load_for_write(tx, user, entity_type));
+    TRY(require_object(data));
     auto prepared = TRY(prepare_row_data(tx, storage, data, source, user.value));
     if (!storage.is_native()) return check_required_fields(storage.fields, prepared.data);
     auto inserted =
@@ -632,7 +702,8 @@ Result<void> dry_run_create_row(const db::Pool& pool, UserId user, EntityTypeId 
 Result<std::uint64_t> create_rows_bulk(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                        const std::vector<Json>& rows, std::string_view source) {
     if (rows.empty()) return 0;
-    auto [type, storage] = TRY(load_for_write(pool, user, entity_type));
+    auto tx = TRY(pool.transaction());
+    auto [type, storage] = TRY(load_for_write(tx, user, entity_type));
 
     std::vector<PreparedRow> prepared;
     prepared.reserve(rows.size());
@@ -654,21 +725,17 @@ Result<std::uint64_t> create_rows_bulk(const db::Pool& pool, UserId user, Entity
         prepared.push_back(std::move(row));
     }
 
-    {
-        auto connection = TRY(pool.acquire());
-        auto tx = TRY(db::Tx::begin(*connection));
-        // Running numbers, like single creation, but counted on in memory:
-        // the lock keeps every other writer out until the commit.
-        TRY(lock_all_running_numbers(tx, storage));
-        for (const auto& field : storage.fields) {
-            if (!is_auto_increment(field)) continue;
-            auto next = TRY(next_running_number(tx, storage, field));
-            for (auto& row : prepared) row.data[field.name] = next++;
-        }
-        auto inserted = insert_batch(tx.connection(), storage, user.value, source, prepared);
-        if (!inserted) return std::unexpected(row_write_error(inserted.error(), storage.fields));
-        TRY(tx.commit());
+    // Running numbers, like single creation, but counted on in memory: the
+    // lock keeps every other writer out until the commit.
+    TRY(lock_all_running_numbers(tx, storage));
+    for (const auto& field : storage.fields) {
+        if (!is_auto_increment(field)) continue;
+        auto next = TRY(next_running_number(tx, storage, field));
+        for (auto& row : prepared) row.data[field.name] = next++;
     }
+    auto inserted = insert_batch(tx.connection(), storage, user.value, source, prepared);
+    if (!inserted) return std::unexpected(row_write_error(inserted.error(), storage.fields));
+    TRY(tx.commit());
     grow_options_once(pool, user, storage, prepared);
     return prepared.size();
 }
@@ -692,21 +759,18 @@ Json stored_values_of(const Json& sent, const Json& stored) {
 
 Result<EntityRow> update_row(const db::Pool& pool, UserId user, RowId row,
                              const UpdateEntityRowRequest& request) {
-    auto current = TRY(get_row(pool, user, row));
+    auto tx = TRY(pool.transaction());
+    auto [type, read_storage_of_type, current] = TRY(read_row_for_write(tx, user, row));
 
     // The early check answers a stale writer before validation; the UPDATE
     // repeats it, so a writer that passes here can still lose the race.
-    std::optional<UtcTime> expected;
-    if (request.expected_updated_at) {
-        auto parsed = record::read<UtcTime>(Json(*request.expected_updated_at).dump());
-        if (parsed) {
-            expected = *parsed;
-            auto apart =
-                std::chrono::duration_cast<std::chrono::milliseconds>(current.updated_at - *expected);
-            if (std::chrono::abs(apart).count() > 1000)
-                return std::unexpected(AppError::conflict(std::string(kStaleRowMessage)));
-        }
+    auto expected = TRY(models::expected_updated_at(request));
+    if (expected) {
+        auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(current.updated_at - *expected);
+        if (std::chrono::abs(apart).count() > 1000)
+            return std::unexpected(AppError::conflict(std::string(kStaleRowMessage)));
     }
+    if (request.document) TRY(stored_text::refuse_nul("document", *request.document));
 
     std::optional<Json> new_data;
     if (request.data && !request.data->is_null()) {
@@ -715,51 +779,53 @@ Result<EntityRow> update_row(const db::Pool& pool, UserId user, RowId row,
     }
     auto metadata_patch = new_data ? history::human_field_metadata(*new_data, user.value) : Json::object();
 
-    auto type = TRY(
-        entity_type_service::get_entity_type_or_not_found(pool, EntityTypeId(current.entity_type_id), user));
-    auto storage = TRY(new_data ? write_storage(type) : read_storage(type));
+    auto storage = new_data ? TRY(write_storage(type)) : std::move(read_storage_of_type);
     if (new_data) {
         TRY(validate_row_data(storage.fields, *new_data));
         fill_auto_fields_on_update(*new_data, storage.fields);
     }
 
-    auto updated = row_storage::update_row(pool, storage, user.value, row.value,
+    auto updated = row_storage::update_row(DbHandle(tx), storage, user.value, row.value,
                                            {new_data, std::move(metadata_patch), request.document, expected});
     if (!updated)
         return std::unexpected(row_write_error(updated.error(), storage.fields, new_data.value_or(Json())));
 
-    grow_options(pool, user, storage, updated->data);
     // History and watch rules compare what was stored, not what was sent: a
     // native column gives a value back in its own form (2 sent to a DOUBLE
     // column reads 2.0), and a change that is no change is not recorded.
+    // Both are written in the update's transaction: the change, its entry
+    // and its queued messages are kept together or not at all.
     if (new_data) new_data = stored_values_of(*new_data, updated->data);
     if (new_data) {
         auto changed = history::diff_changed_fields(current.data, *new_data);
         if (!changed.empty()) {
-            auto entry = history::record_row_change(pool, row.value, current.entity_type_id, user.value,
-                                                    "update", changed, "human");
-            if (entry) (void)history::mark_near_conflict(pool, *entry, row.value, user.value);
+            auto entry = TRY(history::record_row_change(DbHandle(tx), row.value, current.entity_type_id, user.value,
+                                                        "update", changed, "human"));
+            TRY(history::mark_near_conflict(DbHandle(tx), entry, row.value, user.value));
         }
     }
-    evaluate_watch_rules(pool, user, *updated, current.data, new_data);
+    TRY(notification_service::evaluate_watch_rules(tx.connection(), user.value, updated->entity_type_id,
+                                                   updated->row_id, current.data, new_data));
+    TRY(tx.commit());
+    grow_options(pool, user, storage, updated->data);
     return updated;
 }
 
 Result<void> delete_row(const db::Pool& pool, UserId user, RowId row) {
-    auto current = TRY(get_row(pool, user, row));
-    auto type = TRY(entity_type_service::get_entity_type(pool, user, EntityTypeId(current.entity_type_id)));
-    auto storage = TRY(read_storage(type));
-    TRY(row_storage::delete_row(pool, storage, user.value, row.value));
-    (void)history::record_row_change(pool, row.value, current.entity_type_id, user.value, "delete",
-                                     history::diff_deleted_fields(current.data), "human");
-    return {};
+    auto tx = TRY(pool.transaction());
+    auto [type, storage, current] = TRY(read_row_for_write(tx, user, row));
+    TRY(row_storage::delete_row(DbHandle(tx), storage, user.value, row.value));
+    TRY(history::record_row_change(DbHandle(tx), row.value, current.entity_type_id, user.value, "delete",
+                                   history::diff_deleted_fields(current.data), "human"));
+    return tx.commit();
 }
 
 Result<EntityRow> update_field_confidence(const db::Pool& pool, UserId user, RowId row,
                                           const std::string& field, std::optional<double> confidence) {
     if (confidence && !(*confidence >= 0.0 && *confidence <= 1.0))
         return std::unexpected(AppError::bad_request(std::string(kConfidenceRangeMessage)));
-    auto current = TRY(get_row(pool, user, row));
+    auto tx = TRY(pool.transaction());
+    auto [type, storage, current] = TRY(read_row_for_write(tx, user, row));
 
     const Json* previous = nullptr;
     if (current.field_metadata.is_object()) {
@@ -776,12 +842,11 @@ Result<EntityRow> update_field_confidence(const db::Pool& pool, UserId user, Row
     entry["updated_at"] = time_text_now();
     entry["updated_by"] = user.value.to_string();
 
-    auto type = TRY(
-        entity_type_service::get_entity_type_or_not_found(pool, EntityTypeId(current.entity_type_id), user));
-    auto storage = TRY(read_storage(type));
-    TRY(row_storage::update_row(pool, storage, user.value, row.value,
-                                {std::nullopt, Json{{field, std::move(entry)}}, std::nullopt, std::nullopt}));
-    return get_row(pool, user, row);
+    auto updated = TRY(row_storage::update_row(DbHandle(tx), storage, user.value, row.value,
+                                               {std::nullopt, Json{{field, std::move(entry)}}, std::nullopt,
+                                                std::nullopt}));
+    TRY(tx.commit());
+    return updated;
 }
 
 // --- references and search -----------------------------------------------------
@@ -838,30 +903,38 @@ Result<RowSearchPage> search_rows(const db::Pool& pool, UserId user, const RowSe
             }
     }
 
-    auto lowered_query = lower_text(query.query);
-    std::vector<RowSearchResult> found;
+    std::vector<SearchedType> searched;
     for (const auto& type : types) {
         auto storage = read_storage(type);
+        // A table name in a form the program never gives has no rows to find.
         if (!storage) continue;
         std::optional<std::string> group_name;
         if (type.group_id)
-            if (auto name = group_names.find(*type.group_id); name != group_names.end())
-                group_name = name->second;
-        auto rows = storage->is_native()
-                        ? search_native(*connection, *storage, user.value, query.query)
-                        : search_shared(*connection, type.entity_type_id, user.value, query.query);
-        for (auto& row : rows) {
-            auto fields = matching_fields(row.data, lowered_query);
-            found.push_back({row.row_id, type.entity_type_id, type.name, group_name, std::move(row.data),
-                             std::move(fields), row.created_at, row.updated_at});
-        }
+            if (auto name = group_names.find(*type.group_id); name != group_names.end()) group_name = name->second;
+        searched.push_back({&type, std::move(*storage), std::move(group_name)});
     }
-    std::ranges::stable_sort(found, std::ranges::greater{}, &RowSearchResult::created_at);
-    page.total = found.size();
-    auto first = std::min<std::uint64_t>(query.offset, found.size());
-    auto last = first + std::min<std::uint64_t>(query.limit, found.size() - first);
-    page.results.assign(std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(first)),
-                        std::make_move_iterator(found.begin() + static_cast<std::ptrdiff_t>(last)));
+
+    auto matches = TRY(match_page(*connection, searched, user.value, query));
+    page.total = matches.total;
+    std::map<std::size_t, std::vector<Uuid>> ids_by_type;
+    for (const auto& entry : matches.entries) ids_by_type[entry.type_position].push_back(entry.row_id);
+    std::map<std::size_t, std::map<Uuid, FoundRow>> rows_by_type;
+    for (const auto& [position, ids] : ids_by_type)
+        rows_by_type[position] = TRY(page_rows(*connection, searched[position].storage, user.value, ids));
+
+    auto lowered_query = lower_text(query.query);
+    for (const auto& entry : matches.entries) {
+        auto& rows = rows_by_type[entry.type_position];
+        auto found = rows.find(entry.row_id);
+        // Deleted since the match, or not convertible: left out of the page.
+        if (found == rows.end()) continue;
+        const auto& searched_type = searched[entry.type_position];
+        auto& row = found->second;
+        auto fields = matching_fields(row.data, lowered_query);
+        page.results.push_back({row.row_id, searched_type.type->entity_type_id, searched_type.type->name,
+                                searched_type.group_name, std::move(row.data), std::move(fields), row.created_at,
+                                row.updated_at});
+    }
     return page;
 }
 

@@ -6,9 +6,11 @@
 // reference names to row ids, and text search over all of a user's rows.
 //
 // Every write goes through row_storage, so native and legacy (shared JSONB)
-// rows behave the same. After a row is written, option growth, the change
-// history and the watch rules run best effort: their failures never undo or
-// fail the write.
+// rows behave the same. A write reads its type in its own transaction, under
+// a share lock on the type's row, and writes its change history entry and
+// the messages of the watch rules in that transaction too: the row change
+// and its record commit together, and a failure of either fails both. Only
+// the option growth of open selects follows the commit, best effort.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -47,9 +49,10 @@ using orvel_backend::RowId;
 
 // --- reading -------------------------------------------------------------------
 
-// The user's row, looked up in the shared table and then in each of the user's
-// native tables. NotFound "not found" when no storage holds it for the user,
-// also when it disappears while being read.
+// The user's row, wherever it is stored: its type comes from the row index
+// (native rows) or the shared table, then that one storage is read.
+// NotFound "not found" when no storage holds it for the user, also when it
+// disappears while being read.
 Result<EntityRow> get_row(const db::Pool& pool, UserId user, RowId row);
 
 // The user's rows of the type, newest first; a page cuts the list.
@@ -111,7 +114,8 @@ inline constexpr std::string_view kStaleRowMessage = row_storage::kStaleRowMessa
 Result<EntityRow> update_row(const db::Pool& pool, UserId user, RowId row,
                              const UpdateEntityRowRequest& request);
 
-// Deletes the row and records a "delete" history entry (best effort).
+// Deletes the row and records a "delete" history entry in the same
+// transaction.
 Result<void> delete_row(const db::Pool& pool, UserId user, RowId row);
 
 // Sets the confidence of one field's metadata entry, keeping the entry's
@@ -162,8 +166,10 @@ struct RowSearchQuery {
 };
 
 // Rows of the user's types whose stored text contains the query (case
-// insensitive, `%` and `_` act as wildcards in the database's match), newest
-// first; each with the top-level fields that contain the query literally.
+// insensitive and literal: `%` and `_` are plain characters), newest first,
+// rows of one instant in the types' name order; each with the top-level
+// fields that contain the query. The matching, counting and paging are done
+// in the database: only the rows of the page are read.
 Result<RowSearchPage> search_rows(const db::Pool& pool, UserId user, const RowSearchQuery& query);
 
 }  // namespace orvel_backend::services::entity_row_service

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/stored_text.hpp"
 #include "core/text.hpp"
 #include "entities/ddl_builder.hpp"
 #include "entities/native_table.hpp"
@@ -451,11 +452,12 @@ void check_multi_select(const FieldDefinition& field, const Json& value, Faults&
         faults.emplace_back("Value must be an array of strings");
         return;
     }
-    if (!field.options) return;
+    // A native TEXT[] column has no form for other elements: they would be
+    // stored as empty texts.
     for (const auto& element : value) {
         if (!element.is_string()) {
             faults.emplace_back("Multi-select values must be strings");
-        } else if (!is_option(*field.options, element.get_ref<const std::string&>())) {
+        } else if (field.options && !is_option(*field.options, element.get_ref<const std::string&>())) {
             faults.push_back(fmt::format("Invalid option: '{}'. Allowed values: [{}]",
                                          element.get_ref<const std::string&>(),
                                          joined_options(*field.options)));
@@ -783,6 +785,7 @@ AppError validation_failure(const std::vector<std::string>& entries) {
 
 Result<void> validate_row_data(const FieldDefinitions& field_defs, const Json& data) {
     if (!data.is_object()) return {};
+    TRY(stored_text::refuse_nul_json(data));
     static const FieldValidation kNoRules;
     std::vector<std::string> entries;
     for (const auto& field : field_defs) {

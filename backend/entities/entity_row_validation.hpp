@@ -45,7 +45,10 @@ inline constexpr std::size_t kReferencePreviewBytes = 40;
 inline constexpr std::uint64_t kMaxDurationHours = 2'562'047'787;
 
 // Checks every defined field present in `data` (an object; anything else
-// passes unchecked) and gathers all faults into one BadRequest:
+// passes unchecked). A NUL character in any key or text of the data is
+// refused first, with BadRequest naming where it sits ("Field 'title'
+// contains a NUL character, ..."): nothing can store it. Then all faults of
+// the values are gathered into one BadRequest:
 // "Validation failed: price: Value -5 is less than minimum 0; contact: ...".
 // Automatic fields (uid, auto_increment, auto_id, default columns) and
 // reference fields are not checked; absent and null values pass, so that a

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "core/record_codec.hpp"
+#include "core/stored_text.hpp"
+#include "core/text.hpp"
 
 namespace orvel_backend::models {
 
@@ -168,6 +170,27 @@ MORVEX_STYLED_RECORD_FIELDS(UpdateEntityTypeRequest, record::kCompleteArray,
                             three_state("match_key_fields", &R::match_key_fields),
                             three_state("primary_geo_field", &R::primary_geo_field),
                             three_state("validity_window", &R::validity_window))
+
+namespace {
+
+constexpr std::string_view kBlankName = "An entity type's name must not be empty or blank";
+
+Result<void> check_name(const std::string& name) {
+    if (text::trim(name).empty()) return std::unexpected(AppError::bad_request(std::string(kBlankName)));
+    return {};
+}
+
+}  // namespace
+
+Result<void> validate(const CreateEntityTypeRequest& request) {
+    TRY(stored_text::refuse_nul_in_record(request));
+    return check_name(request.name);
+}
+
+Result<void> validate(const UpdateEntityTypeRequest& request) {
+    TRY(stored_text::refuse_nul_in_record(request));
+    return request.name ? check_name(*request.name) : Result<void>{};
+}
 
 }  // namespace orvel_backend::models
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/record.hpp"
+#include "core/result.hpp"
 #include "core/uuid.hpp"
 
 namespace orvel_backend::models {
@@ -201,6 +202,12 @@ struct UpdateEntityTypeRequest {
     ColumnUpdate<ValidityWindow> validity_window;
 };
 MORVEX_RECORD(UpdateEntityTypeRequest);
+
+// What a body must hold before anything is stored: a name (when given) with
+// more than white space, and no NUL character in any text, the field
+// definitions and settings included. BadRequest naming the member otherwise.
+Result<void> validate(const CreateEntityTypeRequest& request);
+Result<void> validate(const UpdateEntityTypeRequest& request);
 
 }  // namespace orvel_backend::models
 

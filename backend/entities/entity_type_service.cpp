@@ -3,12 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
-#include <thread>
-#include <unordered_map>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -132,7 +129,9 @@ Result<db::QueryResult> run_guarded(db::Connection& connection, std::string_view
     if (!result) {
         // Should the rollback fail too, the transaction stays aborted and its
         // commit reports it.
-        (void)connection.execute("ROLLBACK TO SAVEPOINT entity_type_step");
+        if (auto undone = connection.execute("ROLLBACK TO SAVEPOINT entity_type_step"); !undone)
+            log::debug(kLogTarget, "Rollback to savepoint failed; the commit will report it: {}",
+                       undone.error().message());
         return result;
     }
     TRY(connection.execute("RELEASE SAVEPOINT entity_type_step"));
@@ -141,50 +140,65 @@ Result<db::QueryResult> run_guarded(db::Connection& connection, std::string_view
 
 // Listing with counts.
 
-std::unordered_map<Uuid, std::int64_t> shared_row_counts(const db::Pool& pool, const Uuid& user) {
-    auto counts = [&]() -> Result<std::unordered_map<Uuid, std::int64_t>> {
-        auto connection = TRY(pool.acquire());
-        auto result = TRY(connection->execute(
-            "SELECT entity_type_id, COUNT(*)::bigint AS row_count FROM custom_entity_rows "
-            "WHERE user_id = $1 GROUP BY entity_type_id",
-            user));
-        std::unordered_map<Uuid, std::int64_t> by_type;
-        for (const auto& row : result.rows())
-            by_type[TRY(read_uuid(row, "entity_type_id"))] = TRY(row.int64("row_count"));
-        return by_type;
-    }();
-    if (!counts) {
-        log::warn(kLogTarget, "row-count: grouped custom_entity_rows count failed: {}",
-                  counts.error().message());
-        return {};
+// A type that keeps its rows in a native table, for the count.
+struct NativeCountTarget {
+    Uuid entity_type_id;
+    NativeTable table;
+};
+
+// The types as read, and which of them keep their rows in a native table that
+// exists now. A table name in any form but the program's own, or a table that
+// is gone, is logged and leaves the type's count at 0.
+std::vector<NativeCountTarget> native_count_targets(const db::QueryResult& result,
+                                                    const std::vector<EntityType>& types) {
+    std::vector<NativeCountTarget> targets;
+    for (std::size_t index = 0; index < types.size(); ++index) {
+        const auto& type = types[index];
+        if (!type.table_name) continue;
+        auto table = NativeTable::from_stored(*type.table_name);
+        auto has_table = result.row(static_cast<int>(index)).boolean("has_table");
+        if (!table) {
+            log::warn(kLogTarget, "row-count: native count failed for type {}: {}",
+                      type.entity_type_id.to_string(), table.error().fmt());
+        } else if (!has_table || !*has_table) {
+            log::warn(kLogTarget, "row-count: native count failed for type {}: its table {} does not exist",
+                      type.entity_type_id.to_string(), table->name());
+        } else {
+            targets.push_back({type.entity_type_id, std::move(*table)});
+        }
     }
-    return std::move(*counts);
+    return targets;
 }
 
-Result<std::int64_t> native_row_count(const db::Pool& pool, const EntityType& type, const Uuid& user) {
-    auto table = TRY(NativeTable::from_stored(*type.table_name));
-    auto connection = TRY(pool.acquire());
-    return query_builder::native_count_rows(*connection, table, user);
+// Every count in one statement: the shared table's grouped by type, then one
+// count per native table, each tagged with its type. A native type's leftover
+// rows in the shared table are not its rows, hence the is_native column.
+Result<db::QueryResult> count_rows(db::Connection& connection, const Uuid& user,
+                                   const std::vector<NativeCountTarget>& targets) {
+    std::string sql =
+        "SELECT entity_type_id, FALSE AS is_native, COUNT(*)::bigint AS row_count FROM custom_entity_rows "
+        "WHERE user_id = $1 GROUP BY entity_type_id";
+    std::vector<db::Param> params{db::to_param(user)};
+    for (const auto& target : targets) {
+        params.push_back(db::to_param(target.entity_type_id));
+        sql += fmt::format(" UNION ALL SELECT ${}::uuid, TRUE, COUNT(*)::bigint FROM {} WHERE user_id = $1",
+                           params.size(), db::quote_ident(target.table.name()));
+    }
+    return connection.execute_params(sql, params);
 }
 
-// The counts of the types that keep their rows in a native table, in their
-// order: a few at a time, each on a pooled connection of its own.
-std::vector<Result<std::int64_t>> native_row_counts(const db::Pool& pool,
-                                                    const std::vector<const EntityType*>& types,
-                                                    const Uuid& user) {
-    std::vector<Result<std::int64_t>> counts(types.size(), std::int64_t{0});
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t index = next++; index < types.size(); index = next++)
-            counts[index] = native_row_count(pool, *types[index], user);
-    };
-    std::size_t worker_count = std::min(types.size(), kMaxConcurrentCounts);
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t worker = 1; worker < worker_count; ++worker) workers.emplace_back(work);
-        work();
+// Sets each type's row_count from the counts; a type without a count has none
+// of the user's rows.
+Result<void> apply_counts(std::vector<EntityType>& types, const db::QueryResult& counts) {
+    std::map<std::pair<Uuid, bool>, std::int64_t> by_type;
+    for (const auto& row : counts.rows())
+        by_type[{TRY(read_uuid(row, "entity_type_id")), TRY(row.boolean("is_native"))}] =
+            TRY(row.int64("row_count"));
+    for (auto& type : types) {
+        auto found = by_type.find({type.entity_type_id, type.table_name.has_value()});
+        type.row_count = found == by_type.end() ? 0 : found->second;
     }
-    return counts;
+    return {};
 }
 
 // Creation.
@@ -232,12 +246,12 @@ nlohmann::json creation_change(const EntityType& type) {
     };
 }
 
-Result<EntityType> create_in_transaction(db::Connection& connection, const Uuid& user,
+Result<EntityType> create_in_transaction(const db::Pool& pool, const Uuid& user,
                                          const models::CreateEntityTypeRequest& request,
                                          const nlohmann::json& field_definitions,
                                          const FieldDefinitions& fields,
                                          const std::optional<Uuid>& group_id) {
-    auto tx = TRY(db::Tx::begin(connection));
+    auto tx = TRY(pool.transaction());
     auto inserted = TRY(entity_type_from_row(TRY(tx.connection().query_one(
         fmt::format(
             "INSERT INTO custom_entity_types (user_id, name, description, field_definitions, group_id) "
@@ -261,6 +275,8 @@ Result<EntityType> create_in_transaction(db::Connection& connection, const Uuid&
             entity_type_columns()),
         table.name(), inserted.entity_type_id, user))));
     add_foreign_keys(tx.connection(), table, fields, user);
+    TRY(record_type_change(tx.connection(), EntityTypeId(stored.entity_type_id), UserId(user), "create",
+                           creation_change(stored)));
     TRY(tx.commit());
     return stored;
 }
@@ -321,11 +337,11 @@ struct StoredGrowth {
 };
 
 // Reads the stored definitions under the type's row lock, grows them and
-// writes them back before the lock is released. None when nothing grew.
-Result<std::optional<StoredGrowth>> store_grown_options(db::Connection& connection, UserId user,
-                                                        EntityTypeId entity_type,
+// writes them back, with their history entry, before the lock is released:
+// commits the caller's fresh transaction when something grew. None when
+// nothing grew.
+Result<std::optional<StoredGrowth>> store_grown_options(db::Tx& tx, UserId user, EntityTypeId entity_type,
                                                         const std::vector<OptionCandidate>& candidates) {
-    auto tx = TRY(db::Tx::begin(connection));
     auto type = TRY(lock_entity_type_for_update(tx, user, entity_type));
     auto fields = models::entity_type::parse_field_definitions(type.field_definitions);
     if (!fields) return std::optional<StoredGrowth>();
@@ -337,6 +353,8 @@ Result<std::optional<StoredGrowth>> store_grown_options(db::Connection& connecti
         tx.connection().execute("UPDATE custom_entity_types SET field_definitions = $1::jsonb WHERE "
                                 "entity_type_id = $2 AND user_id = $3",
                                 field_definitions, entity_type.value, user.value));
+    TRY(record_type_change(tx.connection(), entity_type, user, "update",
+                           {{"field_definitions", field_definitions}}));
     TRY(tx.commit());
     return std::optional<StoredGrowth>(
         StoredGrowth{std::move(field_definitions), std::move(type.table_name), std::move(grown_columns)});
@@ -351,8 +369,11 @@ void drop_option_checks(db::Connection& connection, const std::string& table_nam
     if (!table) return;
     for (const auto& column : columns) {
         auto constraint = db::quote_ident(fmt::format("{}_{}_check", table->name(), column));
-        (void)connection.execute(
-            fmt::format("ALTER TABLE {} DROP CONSTRAINT IF EXISTS {}", table->name(), constraint));
+        auto dropped =
+            connection.execute(fmt::format("ALTER TABLE {} DROP CONSTRAINT IF EXISTS {}", table->name(), constraint));
+        if (!dropped)
+            log::warn(kLogTarget, "Dropping the value check of grown column {} of {} failed: {}", column,
+                      table->name(), dropped.error().message());
     }
 }
 
@@ -402,34 +423,17 @@ Result<EntityType> get_entity_type_or_not_found(const db::Pool& pool, EntityType
 }
 
 Result<std::vector<EntityType>> list_entity_types_with_counts(const db::Pool& pool, UserId user) {
-    auto types = TRY([&]() -> Result<std::vector<EntityType>> {
-        auto connection = TRY(pool.acquire());
-        return all_entity_types(
-            TRY(connection->execute(select_entity_types("user_id = $1 ORDER BY name"), user.value)));
-    }());
+    auto connection = TRY(pool.acquire());
+    auto result = TRY(connection->execute(
+        fmt::format("SELECT {}, to_regclass(quote_ident(table_name)) IS NOT NULL AS has_table "
+                    "FROM custom_entity_types WHERE user_id = $1 ORDER BY name",
+                    entity_type_columns()),
+        user.value));
+    auto types = TRY(all_entity_types(result));
 
-    auto shared_counts = shared_row_counts(pool, user.value);
-    std::vector<const EntityType*> native_types;
-    for (const auto& type : types)
-        if (type.table_name) native_types.push_back(&type);
-    auto native_counts = native_row_counts(pool, native_types, user.value);
-
-    std::unordered_map<Uuid, std::int64_t> native_by_type;
-    for (std::size_t index = 0; index < native_types.size(); ++index) {
-        const auto& id = native_types[index]->entity_type_id;
-        if (native_counts[index]) {
-            native_by_type[id] = *native_counts[index];
-        } else {
-            log::warn(kLogTarget, "row-count: native count failed for type {}: {}", id.to_string(),
-                      native_counts[index].error().fmt());
-            native_by_type[id] = 0;
-        }
-    }
-    for (auto& type : types) {
-        const auto& counts = type.table_name ? native_by_type : shared_counts;
-        auto found = counts.find(type.entity_type_id);
-        type.row_count = found == counts.end() ? 0 : found->second;
-    }
+    auto counted = count_rows(*connection, user.value, native_count_targets(result, types));
+    auto applied = counted ? apply_counts(types, *counted) : Result<void>(std::unexpected(counted.error()));
+    if (!applied) log::warn(kLogTarget, "row-count: counting the rows failed: {}", applied.error().fmt());
     return types;
 }
 
@@ -465,29 +469,31 @@ Result<FieldDefinitions> checked_field_definitions(const nlohmann::json& field_d
             return std::unexpected(AppError::bad_request(
                 fmt::format("Invalid field_definitions: [{}]: a field name must not be empty", index)));
     }
+    auto columns = std::ranges::count_if(*fields, [](const auto& field) {
+        return !models::entity_type::is_default_column(field);
+    });
+    if (static_cast<std::size_t>(columns) > ddl_builder::kMaxFieldColumns)
+        return std::unexpected(AppError::bad_request(fmt::format(
+            "Invalid field_definitions: {} fields need a column each, and a table holds at most {}", columns,
+            ddl_builder::kMaxFieldColumns)));
     return std::move(*fields);
 }
 
 Result<EntityType> create_entity_type(const db::Pool& pool, UserId user,
                                       const models::CreateEntityTypeRequest& request,
                                       std::optional<Uuid> group_id) {
+    TRY(models::validate(request));
     auto field_definitions = dedupe_field_definitions(request.field_definitions);
     auto fields = TRY(checked_field_definitions(field_definitions));
-    auto created = TRY([&]() -> Result<EntityType> {
-        auto connection = TRY(pool.acquire());
-        return create_in_transaction(*connection, user.value, request, field_definitions, fields, group_id);
-    }());
+    auto created = TRY(create_in_transaction(pool, user.value, request, field_definitions, fields, group_id));
     log::info(kLogTarget, "Created native table {} for entity type {} ({})", created.table_name.value_or(""),
               created.name, created.entity_type_id.to_string());
-    (void)record_type_change(pool, EntityTypeId(created.entity_type_id), user, "create",
-                             creation_change(created));
     return created;
 }
 
-Result<void> record_type_change(const db::Pool& pool, EntityTypeId entity_type, UserId user,
+Result<void> record_type_change(db::Connection& connection, EntityTypeId entity_type, UserId user,
                                 std::string_view change_type, const nlohmann::json& change_data) {
-    auto connection = TRY(pool.acquire());
-    TRY(connection->execute(
+    TRY(connection.execute(
         "INSERT INTO entity_type_change_history (entity_type_id, user_id, change_type, change_data, source) "
         "VALUES ($1, $2, $3, $4::jsonb, 'user')",
         entity_type.value, user.value, change_type, change_data));
@@ -500,22 +506,24 @@ Result<void> update_field_definitions(const db::Pool& pool, UserId user, EntityT
     auto candidates = option_candidates(fields, data);
     if (candidates.empty()) return {};
 
-    auto growth = TRY([&]() -> Result<std::optional<StoredGrowth>> {
-        auto connection = TRY(pool.acquire());
-        auto stored = TRY(store_grown_options(*connection, user, entity_type, candidates));
-        if (stored && stored->table_name)
-            drop_option_checks(*connection, *stored->table_name, stored->grown_columns);
-        return stored;
-    }());
-    if (!growth) return {};
-    (void)record_type_change(pool, entity_type, user, "update",
-                             {{"field_definitions", std::move(growth->field_definitions)}});
+    auto tx = TRY(pool.transaction());
+    auto stored = TRY(store_grown_options(tx, user, entity_type, candidates));
+    // After the commit: each drop stands alone, and one that fails is let go.
+    if (stored && stored->table_name) drop_option_checks(tx.connection(), *stored->table_name, stored->grown_columns);
     return {};
 }
 
 Result<EntityType> lock_entity_type_for_update(db::Tx& tx, UserId user, EntityTypeId entity_type) {
     auto row =
         TRY(tx.connection().query_opt(select_entity_types("entity_type_id = $1 AND user_id = $2 FOR UPDATE"),
+                                      entity_type.value, user.value));
+    if (!row) return std::unexpected(not_found());
+    return entity_type_from_row(*row);
+}
+
+Result<EntityType> lock_entity_type_for_share(db::Tx& tx, UserId user, EntityTypeId entity_type) {
+    auto row =
+        TRY(tx.connection().query_opt(select_entity_types("entity_type_id = $1 AND user_id = $2 FOR SHARE"),
                                       entity_type.value, user.value));
     if (!row) return std::unexpected(not_found());
     return entity_type_from_row(*row);

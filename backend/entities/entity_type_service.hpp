@@ -18,6 +18,7 @@
 #include "entities/entity_type.hpp"
 
 namespace orvel_backend::db {
+class Connection;
 class Pool;
 class Row;
 class Tx;
@@ -52,10 +53,10 @@ Result<models::EntityType> get_entity_type_or_not_found(const db::Pool& pool, En
 
 // All of the user's types by name, each with the number of the user's rows in
 // the place the type keeps them (its native table, else custom_entity_rows).
-// Only the read of the types can fail the call: a count that fails is logged
-// at WARN and reads as 0. At most kMaxConcurrentCounts native counts run at
-// once, so that a user with many types does not take the whole pool.
-inline constexpr std::size_t kMaxConcurrentCounts = 4;
+// The counts come from one statement on the same connection as the types,
+// however many types there are. Only the read of the types can fail the call:
+// a count that cannot be made (a native table that is gone) is logged at WARN
+// and reads as 0.
 Result<std::vector<models::EntityType>> list_entity_types_with_counts(const db::Pool& pool, UserId user);
 
 // Keeps the last definition of each field name (exact comparison) at its own
@@ -64,28 +65,31 @@ Result<std::vector<models::EntityType>> list_entity_types_with_counts(const db::
 nlohmann::json dedupe_field_definitions(const nlohmann::json& field_definitions);
 
 // The definitions a type is stored with, at creation and update alike. A list
-// that does not read as field definitions, or a field without a name, is
-// refused with BadRequest "Invalid field_definitions: ...": stored, it would
-// give a table without the fields' columns, on which every row write would
-// lose its values.
+// that does not read as field definitions, a field without a name, or more
+// fields than a native table has columns for, is refused with BadRequest
+// "Invalid field_definitions: ...": stored, it would give a table without the
+// fields' columns, on which every row write would lose its values.
 Result<models::entity_type::FieldDefinitions> checked_field_definitions(const nlohmann::json& field_definitions);
 
-// Creates the type with its native table in one transaction: the type row,
+// Creates the type with its native table in one transaction: the request must
+// pass models::validate (a name, no NUL anywhere); then the type row,
 // the table with its index and trigger, and the stored table name either all
 // exist afterwards or none does. Definitions that do not read as a list of
 // fields, and fields without a name, are refused with BadRequest before
 // anything is written. Foreign keys from reference fields to other native
 // tables are added in the same transaction where the database accepts them;
-// one it refuses is skipped. The "create" history entry follows the commit,
-// best effort.
+// one it refuses is skipped. The "create" history entry is written in that
+// transaction too: a type whose creation cannot be recorded is not created.
 Result<models::EntityType> create_entity_type(const db::Pool& pool, UserId user,
                                               const models::CreateEntityTypeRequest& request,
                                               std::optional<Uuid> group_id);
 
 // Appends one entry (source "user", sync status "pending") to the type change
 // history. change_type is one of "create", "update", "delete", "add_column",
-// "rename_column"; the database refuses any other.
-Result<void> record_type_change(const db::Pool& pool, EntityTypeId entity_type, UserId user,
+// "rename_column"; the database refuses any other. Runs on the connection of
+// the transaction that makes the change, so that the change and its entry
+// commit together or not at all.
+Result<void> record_type_change(db::Connection& connection, EntityTypeId entity_type, UserId user,
                                 std::string_view change_type, const nlohmann::json& change_data);
 
 // Grows the options of the type's open selects (select fields with
@@ -93,9 +97,9 @@ Result<void> record_type_change(const db::Pool& pool, EntityTypeId entity_type, 
 // them. `fields` is the caller's copy of the definitions, used only to find
 // candidates without touching the database; the stored definitions are then
 // re-read under the type's row lock and written back in the same transaction,
-// so concurrent growths of one type all survive. The value checks of the
-// grown columns are dropped and an "update" history entry is written after
-// the commit, both best effort. The row itself is never changed.
+// so concurrent growths of one type all survive, together with the "update"
+// history entry. The value checks of the grown columns are dropped after the
+// commit, best effort. The row itself is never changed.
 Result<void> update_field_definitions(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                       const models::entity_type::FieldDefinitions& fields,
                                       const nlohmann::json& data);
@@ -106,5 +110,11 @@ Result<void> update_field_definitions(const db::Pool& pool, UserId user, EntityT
 // no writer overwrites another's change. NotFound "not found" as for
 // get_entity_type.
 Result<models::EntityType> lock_entity_type_for_update(db::Tx& tx, UserId user, EntityTypeId entity_type);
+
+// Reads the type and holds a share lock on its row until the transaction
+// ends. A row writer reads the type it writes through this, inside its own
+// transaction: the columns it names then exist until it commits, since a
+// change of the field definitions waits for the lock above.
+Result<models::EntityType> lock_entity_type_for_share(db::Tx& tx, UserId user, EntityTypeId entity_type);
 
 }  // namespace orvel_backend::services::entity_type_service

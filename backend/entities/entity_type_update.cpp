@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/record_codec.hpp"
+#include "core/stored_text.hpp"
 #include "core/text.hpp"
 #include "db/pool.hpp"
 #include "entities/ddl_builder.hpp"
@@ -65,7 +66,9 @@ Result<db::QueryResult> run_in_savepoint(db::Connection& connection, std::string
     if (!result) {
         // Should the rollback fail too, the transaction stays aborted and its
         // commit reports it.
-        (void)connection.execute("ROLLBACK TO SAVEPOINT entity_type_update_step");
+        if (auto undone = connection.execute("ROLLBACK TO SAVEPOINT entity_type_update_step"); !undone)
+            log::debug(kLogTarget, "Rollback to savepoint failed; the commit will report it: {}",
+                       undone.error().message());
         return result;
     }
     TRY(connection.execute("RELEASE SAVEPOINT entity_type_update_step"));
@@ -557,20 +560,46 @@ std::map<std::string, const FieldDefinition*> fields_by_column(const FieldDefini
     return by_column;
 }
 
-void add_column(db::Connection& connection, const NativeTable& table, const FieldDefinition& field) {
-    auto added = [&]() -> Result<db::QueryResult> {
-        return run_in_savepoint(connection, TRY(ddl_builder::column_definition(table, field)));
-    }();
-    if (!added)
-        log::warn(kLogTarget, "ALTER TABLE ADD COLUMN failed for {}.{}: {}", table.name(), field.name,
-                  added.error().message());
+// The database's reason for a refused column change, and, when the table
+// has no room left for another column while dropped columns fill part of it,
+// that as well: PostgreSQL counts a dropped column toward its limit until the
+// table is rewritten, so a type whose fields came and went often runs out of
+// columns while it has few fields.
+std::string column_failure_cause(db::Connection& connection, const NativeTable& table,
+                                 const AppError& error) {
+    auto cause = error.message();
+    auto counts = connection.query_one(
+        "SELECT count(*)::int8 AS total, (count(*) FILTER (WHERE attisdropped))::int8 AS dropped "
+        "FROM pg_attribute WHERE attrelid = to_regclass($1) AND attnum > 0",
+        table.name());
+    if (!counts) return cause;
+    auto total = counts->int64("total");
+    auto dropped = counts->int64("dropped");
+    if (!total || !dropped || *dropped == 0 ||
+        static_cast<std::size_t>(*total) < ddl_builder::kMaxTableColumns)
+        return cause;
+    return fmt::format(
+        "{}; the table holds {} dropped columns, which still count toward PostgreSQL's limit of {}", cause,
+        *dropped, ddl_builder::kMaxTableColumns);
 }
 
-void drop_column(db::Connection& connection, const NativeTable& table, const std::string& column,
-                 const std::string& field_name) {
+// A column that cannot be added fails the whole change: a field without its
+// column would take no values.
+Result<void> add_column(db::Connection& connection, const NativeTable& table, const FieldDefinition& field) {
+    auto added = run_in_savepoint(connection, TRY(ddl_builder::column_definition(table, field)));
+    if (!added)
+        return std::unexpected(AppError::bad_request(fmt::format(
+            "Field '{}' could not be stored: {}", field.name,
+            column_failure_cause(connection, table, added.error()))));
+    return {};
+}
+
+Result<void> drop_column(db::Connection& connection, const NativeTable& table, const std::string& column,
+                         const std::string& field_name) {
     if (auto dropped = run_in_savepoint(connection, ddl_builder::drop_column_sql(table, column)); !dropped)
-        log::warn(kLogTarget, "ALTER TABLE DROP COLUMN failed for {}.{}: {}", table.name(), field_name,
-                  dropped.error().message());
+        return std::unexpected(AppError::bad_request(
+            fmt::format("Field '{}' could not be removed: {}", field_name, dropped.error().message())));
+    return {};
 }
 
 std::string kind_name(const FieldDefinition& field) {
@@ -660,14 +689,14 @@ Result<void> change_columns(db::Connection& connection, const NativeTable& table
     for (const auto& [column, field] : fields_by_column(new_fields)) {
         auto old_field = old_by_column.find(column);
         if (!existing.contains(column)) {
-            add_column(connection, table, *field);
+            TRY(add_column(connection, table, *field));
         } else if (old_field != old_by_column.end()) {
             TRY(refit_column(connection, table, column, *old_field->second, *field));
         }
     }
     for (const auto& column : ddl_builder::columns_to_drop(old_fields, new_fields)) {
         const auto* field = old_by_column.contains(column) ? old_by_column.at(column) : nullptr;
-        drop_column(connection, table, column, field ? field->name : column);
+        TRY(drop_column(connection, table, column, field ? field->name : column));
     }
     return {};
 }
@@ -685,10 +714,10 @@ Result<std::optional<PreparedDefinitions>> prepare_definitions(
     return std::optional<PreparedDefinitions>(PreparedDefinitions{std::move(stored), std::move(fields)});
 }
 
-Result<EntityType> update_in_transaction(db::Connection& connection, UserId user, EntityTypeId entity_type,
+Result<EntityType> update_in_transaction(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                          const models::UpdateEntityTypeRequest& request,
                                          const std::optional<PreparedDefinitions>& definitions) {
-    auto tx = TRY(db::Tx::begin(connection));
+    auto tx = TRY(pool.transaction());
     auto old_type = TRY(lock_entity_type_for_update(tx, user, entity_type));
     if (request.primary_geo_field || request.validity_window)
         TRY(check_settings(request,
@@ -705,6 +734,7 @@ Result<EntityType> update_in_transaction(db::Connection& connection, UserId user
         TRY(change_columns(tx.connection(), table, models::entity_type::parse_field_definitions_or_empty(old_type.field_definitions),
                            definitions->fields));
     }
+    TRY(record_type_change(tx.connection(), entity_type, user, "update", type_snapshot(*updated)));
     TRY(tx.commit());
     return std::move(*updated);
 }
@@ -721,8 +751,9 @@ Result<void> add_native_column(db::Connection& connection, const NativeTable& ta
                                const FieldDefinition& field, const UserId& user) {
     auto statement = TRY(ddl_builder::column_definition(table, field));
     if (auto added = run_in_savepoint(connection, statement); !added)
-        return std::unexpected(AppError::bad_request(fmt::format(
-            "Postgres rejected ALTER TABLE for column '{}': {}", field.name, added.error().message())));
+        return std::unexpected(AppError::bad_request(
+            fmt::format("Postgres rejected ALTER TABLE for column '{}': {}", field.name,
+                        column_failure_cause(connection, table, added.error()))));
     if (!is_reference_field(field)) return {};
 
     auto target =
@@ -743,9 +774,9 @@ Result<void> add_native_column(db::Connection& connection, const NativeTable& ta
     return {};
 }
 
-Result<EntityType> add_field_in_transaction(db::Connection& connection, UserId user, EntityTypeId entity_type,
+Result<EntityType> add_field_in_transaction(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                             const FieldDefinition& field) {
-    auto tx = TRY(db::Tx::begin(connection));
+    auto tx = TRY(pool.transaction());
     auto type = TRY(lock_entity_type_for_update(tx, user, entity_type));
     auto fields = models::entity_type::parse_field_definitions(type.field_definitions);
     if (!fields)
@@ -768,6 +799,8 @@ Result<EntityType> add_field_in_transaction(db::Connection& connection, UserId u
     if (updated.table_name)
         TRY(add_native_column(tx.connection(), TRY(NativeTable::from_stored(*updated.table_name)), field,
                               user));
+    TRY(record_type_change(tx.connection(), entity_type, user, "add_column",
+                           {{"field", models::entity_type::to_json_value(field)}}));
     TRY(tx.commit());
     return updated;
 }
@@ -789,14 +822,15 @@ void drop_native_table(db::Connection& connection, const std::string& table_name
     log::info(kLogTarget, "Dropped native table {}", table_name);
 }
 
-Result<EntityType> delete_in_transaction(db::Connection& connection, UserId user, EntityTypeId entity_type) {
-    auto tx = TRY(db::Tx::begin(connection));
+Result<EntityType> delete_in_transaction(const db::Pool& pool, UserId user, EntityTypeId entity_type) {
+    auto tx = TRY(pool.transaction());
     auto type = TRY(lock_entity_type_for_update(tx, user, entity_type));
     auto deleted = TRY(
         tx.connection().execute("DELETE FROM custom_entity_types WHERE entity_type_id = $1 AND user_id = $2",
                                 entity_type.value, user.value));
     if (deleted.affected() == 0) return std::unexpected(not_found());
     if (type.table_name) drop_native_table(tx.connection(), *type.table_name);
+    TRY(record_type_change(tx.connection(), entity_type, user, "delete", type_snapshot(type)));
     TRY(tx.commit());
     return type;
 }
@@ -852,7 +886,8 @@ Result<EntityLock> lock_from_row(const db::Row& row) {
 // next purge. An expiry equal to now() counts as expired, so a lock is never
 // both not live and in the way of a new one.
 void purge_expired_locks(db::Connection& connection) {
-    (void)connection.execute("DELETE FROM entity_locks WHERE locked_until <= now()");
+    if (auto purged = connection.execute("DELETE FROM entity_locks WHERE locked_until <= now()"); !purged)
+        log::debug(kLogTarget, "Purging expired entity locks failed: {}", purged.error().message());
 }
 
 std::int64_t lock_expiry_micros() {
@@ -867,13 +902,9 @@ std::int64_t lock_expiry_micros() {
 
 Result<EntityType> update_entity_type(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                       const models::UpdateEntityTypeRequest& request) {
+    TRY(models::validate(request));
     auto definitions = TRY(prepare_definitions(request));
-    auto updated = TRY([&]() -> Result<EntityType> {
-        auto connection = TRY(pool.acquire());
-        return update_in_transaction(*connection, user, entity_type, request, definitions);
-    }());
-    (void)record_type_change(pool, entity_type, user, "update", type_snapshot(updated));
-    return updated;
+    return update_in_transaction(pool, user, entity_type, request, definitions);
 }
 
 // --- adding a field ------------------------------------------------------------
@@ -900,10 +931,8 @@ Result<EntityType> apply_field_definition_change(const db::Pool& pool, UserId us
                                                  const FieldDefinition& field) {
     if (text::trim(field.name).empty())
         return std::unexpected(AppError::bad_request("A field name must not be empty"));
-    auto updated = TRY([&]() -> Result<EntityType> {
-        auto connection = TRY(pool.acquire());
-        return add_field_in_transaction(*connection, user, entity_type, field);
-    }());
+    TRY(stored_text::refuse_nul_json(models::entity_type::to_json_value(field), "field"));
+    auto updated = TRY(add_field_in_transaction(pool, user, entity_type, field));
     if (is_reference_field(field)) {
         auto synced = entity_relationship_service::sync_relationships_from_fields(
             pool, user, entity_type, models::entity_type::parse_field_definitions_or_empty(updated.field_definitions));
@@ -912,27 +941,20 @@ Result<EntityType> apply_field_definition_change(const db::Pool& pool, UserId us
                       "sync_relationships_from_fields failed for entity_type {} after adding field '{}': {}",
                       entity_type.value.to_string(), field.name, synced.error().fmt());
     }
-    (void)record_type_change(pool, EntityTypeId(updated.entity_type_id), user, "add_column",
-                             {{"field", models::entity_type::to_json_value(field)}});
     return updated;
 }
 
 // --- deleting ------------------------------------------------------------------
 
 Result<void> delete_entity_type(const db::Pool& pool, UserId user, EntityTypeId entity_type) {
-    auto deleted = TRY([&]() -> Result<EntityType> {
-        auto connection = TRY(pool.acquire());
-        return delete_in_transaction(*connection, user, entity_type);
-    }());
-    (void)record_type_change(pool, entity_type, user, "delete", type_snapshot(deleted));
+    TRY(delete_in_transaction(pool, user, entity_type));
     return {};
 }
 
 Result<std::uint64_t> bulk_delete_entity_types(const db::Pool& pool, UserId user,
                                                const std::vector<Uuid>& ids) {
     if (ids.empty()) return 0;
-    auto connection = TRY(pool.acquire());
-    auto tx = TRY(db::Tx::begin(*connection));
+    auto tx = TRY(pool.transaction());
     auto literal = uuid_array_literal(ids);
     auto tables = TRY(tx.connection().execute(
         "SELECT table_name FROM custom_entity_types WHERE entity_type_id = ANY($1::uuid[]) AND user_id = $2 "

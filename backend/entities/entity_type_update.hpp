@@ -45,9 +45,14 @@ namespace orvel_backend::services::entity_type_service {
 //    type changes with its kind has the column converted in place, or, when
 //    the two kinds have no sound conversion and the column holds values, the
 //    update is refused with BadRequest naming the field and both kinds.
-//  - A column that cannot be added or dropped is logged at WARN and skipped.
-// The "update" history entry follows the commit, best effort. NotFound "not
-// found" when the type is not the user's.
+//  - A column that cannot be added or dropped fails the whole update with
+//    BadRequest "Field 'x' could not be stored: <cause>" (or "... removed"),
+//    and nothing is kept; when the table has no room left while dropped
+//    columns fill part of it, the message says how many.
+//  - The request must pass models::validate (a name, no NUL anywhere).
+// The "update" history entry is written in the change's transaction: a change
+// that cannot be recorded is not made. NotFound "not found" when the type is
+// not the user's.
 Result<models::EntityType> update_entity_type(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                               const models::UpdateEntityTypeRequest& request);
 
@@ -70,8 +75,8 @@ Result<void> check_new_field_name(const db::Pool& pool, EntityTypeId entity_type
 // BadRequest "Postgres rejected ..." and nothing is kept. A stored list that
 // does not read as fields is refused (BadRequest), never replaced. After the
 // commit, a reference field brings the type's field-made relationships in
-// line (a failure is logged at WARN), and an "add_column" history entry is
-// written, best effort.
+// line (a failure is logged at WARN). The "add_column" history entry is
+// written inside the transaction, and its failure fails the addition.
 Result<models::EntityType> apply_field_definition_change(const db::Pool& pool, UserId user,
                                                          EntityTypeId entity_type,
                                                          const models::FieldDefinition& field);
@@ -81,7 +86,8 @@ Result<models::EntityType> apply_field_definition_change(const db::Pool& pool, U
 // Removes the type and drops its native table in one transaction; what hangs
 // on the type goes with it by the schema's cascades. A table that cannot be
 // dropped is logged at WARN and left. The "delete" history entry (name,
-// description, field definitions) follows, best effort. NotFound "not found".
+// description, field definitions) is written in the same transaction, and
+// its failure keeps the type. NotFound "not found".
 Result<void> delete_entity_type(const db::Pool& pool, UserId user, EntityTypeId entity_type);
 
 // Removes those of the ids that are the user's types, with their native

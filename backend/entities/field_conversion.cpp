@@ -101,8 +101,10 @@ std::optional<double> arithmetic_operand(const Json& value) {
     return std::nullopt;
 }
 
-Json float_value(double number) {
-    return std::isfinite(number) ? Json(number) : Json(nullptr);
+// A result beyond a double (or not a number at all) is a failed conversion.
+std::optional<Json> float_value(double number) {
+    if (!std::isfinite(number)) return std::nullopt;
+    return Json(number);
 }
 
 std::string compact_text(const Json& value) {
@@ -123,10 +125,10 @@ std::uint64_t saturated_seconds(double seconds) {
     return static_cast<std::uint64_t>(rounded);
 }
 
-Json to_duration(const Json& value, double seconds_per_unit) {
+std::optional<Json> to_duration(const Json& value, double seconds_per_unit) {
     auto operand = arithmetic_operand(value);
-    if (!operand) return nullptr;
-    return duration_text(saturated_seconds(*operand * seconds_per_unit));
+    if (!operand) return std::nullopt;
+    return Json(duration_text(saturated_seconds(*operand * seconds_per_unit)));
 }
 
 std::optional<double> numeric_parameter(const std::optional<Json>& parameter) {
@@ -151,14 +153,14 @@ Json fill_template(const Json& value, const std::optional<Json>& parameter) {
     return out;
 }
 
-Json to_number(const Json& value) {
-    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+std::optional<Json> to_number(const Json& value) {
+    if (value.is_boolean()) return Json(value.get<bool>() ? 1 : 0);
     if (value.is_number()) return value;
     if (value.is_string()) {
         auto parsed = parse_float(value.get_ref<const std::string&>());
-        return parsed ? float_value(*parsed) : Json(nullptr);
+        if (parsed) return float_value(*parsed);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -190,39 +192,39 @@ std::string duration_text(std::uint64_t seconds) {
     return fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60);
 }
 
-nlohmann::json convert_value(const nlohmann::json& value, FieldTransform transform,
-                             const std::optional<nlohmann::json>& parameter) {
+std::optional<nlohmann::json> convert_value(const nlohmann::json& value, FieldTransform transform,
+                                            const std::optional<nlohmann::json>& parameter) {
     // Null stays null under every transform; a template does not make text of it.
-    if (value.is_null()) return nullptr;
+    if (value.is_null()) return Json(nullptr);
     switch (transform) {
         case FieldTransform::AsIs:
             return value;
         case FieldTransform::ToString:
-            return value_text(value);
+            return Json(value_text(value));
         case FieldTransform::ToNumber:
             return to_number(value);
         case FieldTransform::Clear:
-            return nullptr;
+            return Json(nullptr);
         case FieldTransform::NumberToDurationHours:
             return to_duration(value, 3600.0);
         case FieldTransform::NumberToDurationMinutes:
             return to_duration(value, 60.0);
         case FieldTransform::Multiply: {
             auto operand = arithmetic_operand(value);
-            if (!operand) return nullptr;
+            if (!operand) return std::nullopt;
             return float_value(*operand * numeric_parameter(parameter).value_or(1.0));
         }
         case FieldTransform::Divide: {
             double divisor = numeric_parameter(parameter).value_or(1.0);
-            if (divisor == 0.0) return nullptr;
+            if (divisor == 0.0) return std::nullopt;
             auto operand = arithmetic_operand(value);
-            if (!operand) return nullptr;
+            if (!operand) return std::nullopt;
             return float_value(*operand / divisor);
         }
         case FieldTransform::Template:
             return fill_template(value, parameter);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 }  // namespace orvel_backend::services::field_conversion

@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/record_codec.hpp"
+#include "core/stored_text.hpp"
 #include "db/pool.hpp"
 #include "entities/ddl_builder.hpp"
 #include "entities/field_conversion.hpp"
@@ -64,8 +65,12 @@ Result<void> run_in_savepoint(db::Connection& connection, const Statement& state
     TRY(connection.execute_script("SAVEPOINT field_migration"));
     auto result = connection.execute_params(statement.sql, statement.params);
     if (result) return connection.execute_script("RELEASE SAVEPOINT field_migration");
-    (void)connection.execute_script(
-        "ROLLBACK TO SAVEPOINT field_migration; RELEASE SAVEPOINT field_migration");
+    // The refusal is what the caller counts; a failed rollback leaves the
+    // transaction aborted, and its commit reports that.
+    if (auto undone = connection.execute_script(
+            "ROLLBACK TO SAVEPOINT field_migration; RELEASE SAVEPOINT field_migration");
+        !undone)
+        log::debug(kLogTarget, "Rollback to savepoint failed: {}", undone.error().message());
     return std::unexpected(result.error());
 }
 
@@ -93,6 +98,27 @@ Counts write_values(db::Connection& connection, const std::vector<ConvertedValue
         }
     }
     return counts;
+}
+
+// Converts the values in place. A value the transform fails on leaves the
+// list, so that its row keeps what it holds, and is counted as an error.
+std::int64_t convert_values(std::vector<ConvertedValue>& values,
+                            const models::MigrateFieldRequest& request) {
+    std::vector<ConvertedValue> converted_values;
+    converted_values.reserve(values.size());
+    std::int64_t failures = 0;
+    for (auto& [row_id, value] : values) {
+        auto converted = field_conversion::convert_value(value, request.transform, request.transform_param);
+        if (!converted) {
+            ++failures;
+            log::debug(kLogTarget, "row {} not migrated: the transform gives no value for {}",
+                       row_id.to_string(), value.dump(-1, ' ', false, Json::error_handler_t::replace));
+            continue;
+        }
+        converted_values.push_back({row_id, std::move(*converted)});
+    }
+    values = std::move(converted_values);
+    return failures;
 }
 
 // --- rows kept as JSON documents in custom_entity_rows ---------------------
@@ -143,12 +169,12 @@ Statement document_update(const Uuid& entity_type_id, const Uuid& user_id, const
 Result<Counts> migrate_documents(db::Connection& connection, const models::EntityType& type,
                                  const Uuid& user_id, const models::MigrateFieldRequest& request) {
     auto values = TRY(read_document_values(connection, type.entity_type_id, user_id, request.field_name));
-    for (auto& converted : values)
-        converted.value =
-            field_conversion::convert_value(converted.value, request.transform, request.transform_param);
-    return write_values(connection, values, [&](Batch batch) {
+    auto failures = convert_values(values, request);
+    auto counts = write_values(connection, values, [&](Batch batch) {
         return document_update(type.entity_type_id, user_id, request.field_name, batch);
     });
+    counts.errors += failures;
+    return counts;
 }
 
 // --- rows of a native table --------------------------------------------------
@@ -228,17 +254,16 @@ Result<Counts> migrate_native(db::Connection& connection, const models::EntityTy
                                               request.field_name, field.error().message())));
     auto column = TRY(native_column(connection, table, *field));
     auto values = TRY(read_native_values(connection, column, type.entity_type_id, user_id));
-    for (auto& converted : values)
-        converted.value =
-            field_conversion::convert_value(converted.value, request.transform, request.transform_param);
-    return write_values(connection, values,
-                        [&](Batch batch) { return native_update(column, user_id, batch); });
+    auto failures = convert_values(values, request);
+    auto counts =
+        write_values(connection, values, [&](Batch batch) { return native_update(column, user_id, batch); });
+    counts.errors += failures;
+    return counts;
 }
 
 Result<Counts> migrate_in_transaction(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                       const models::MigrateFieldRequest& request) {
-    auto connection = TRY(pool.acquire());
-    auto tx = TRY(db::Tx::begin(*connection));
+    auto tx = TRY(pool.transaction());
     // The type's lock keeps its definitions and its table's columns as read
     // here until the commit.
     auto type = TRY(entity_type_service::lock_entity_type_for_update(tx, user, entity_type));
@@ -257,6 +282,7 @@ Result<Counts> migrate_in_transaction(const db::Pool& pool, UserId user, EntityT
 
 Result<MigrateFieldResponse> migrate_field(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                            const models::MigrateFieldRequest& request) {
+    TRY(stored_text::refuse_nul_in_record(request));
     auto counts = TRY(migrate_in_transaction(pool, user, entity_type, request));
     if (counts.errors > 0)
         log::warn(kLogTarget, "field '{}' of entity_type {}: {} rows kept their values, {} converted",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/stored_text.hpp"
 #include "core/text.hpp"
 #include "db/pool.hpp"
 #include "entities/ddl_builder.hpp"
@@ -63,7 +64,7 @@ Result<void> check_new_name(std::string_view new_name) {
         return std::unexpected(bad_request("the new field name must not be empty"));
     if (!text::is_valid_utf8(new_name))
         return std::unexpected(bad_request("the new field name is not valid UTF-8"));
-    return {};
+    return stored_text::refuse_nul("new_name", new_name);
 }
 
 Result<void> check_field_exists(const FieldDefinitions& fields, std::string_view old_name) {
@@ -127,7 +128,9 @@ std::int64_t count_or_none(db::Connection& connection, std::string_view what, st
         TRY(connection.execute("SAVEPOINT rename_dependents"));
         auto row = connection.query_one(sql, args...);
         if (!row) {
-            (void)connection.execute("ROLLBACK TO SAVEPOINT rename_dependents");
+            if (auto undone = connection.execute("ROLLBACK TO SAVEPOINT rename_dependents"); !undone)
+                log::debug(kLogTarget, "Rollback to savepoint failed; the transaction stays aborted: {}",
+                           undone.error().message());
             return std::unexpected(std::move(row).error());
         }
         TRY(connection.execute("RELEASE SAVEPOINT rename_dependents"));
@@ -445,9 +448,9 @@ Result<void> rewrite_stored_values(db::Connection& connection, UserId user, cons
     return rename_column_constraints(connection, table, names);
 }
 
-Result<EntityType> rename_in_transaction(db::Connection& connection, UserId user, EntityTypeId entity_type,
+Result<EntityType> rename_in_transaction(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                          const RenameNames& names) {
-    auto tx = TRY(db::Tx::begin(connection));
+    auto tx = TRY(pool.transaction());
     auto type = TRY(lock_entity_type_for_update(tx, user, entity_type));
     TRY(check_rename(tx.connection(), user, type, parse_field_definitions_or_empty(type.field_definitions), names));
 
@@ -458,6 +461,8 @@ Result<EntityType> rename_in_transaction(db::Connection& connection, UserId user
     TRY(rewrite_aggregate_filters(tx.connection(), user, type.entity_type_id, names));
     TRY(rewrite_column_reducers(tx.connection(), user, type.entity_type_id, names));
     TRY(rewrite_stored_values(tx.connection(), user, updated, names));
+    TRY(record_type_change(tx.connection(), EntityTypeId(updated.entity_type_id), user, kRenameChangeType,
+                           {{"old_name", std::string(names.old_name)}, {"new_name", std::string(names.new_name)}}));
     TRY(tx.commit());
     return updated;
 }
@@ -468,10 +473,9 @@ Result<void> check_rename_dependents(const db::Pool& pool, UserId user, EntityTy
                                      std::string_view old_name, std::string_view new_name) {
     TRY(check_new_name(new_name));
     auto type = TRY(get_entity_type(pool, user, entity_type));
-    auto connection = TRY(pool.acquire());
     // Read only; the transaction exists so that a failed count can be undone
     // alone, and is rolled back when it goes out of scope.
-    auto tx = TRY(db::Tx::begin(*connection));
+    auto tx = TRY(pool.transaction());
     return check_rename(tx.connection(), user, type, parse_field_definitions_or_empty(type.field_definitions),
                         names_of(old_name, new_name));
 }
@@ -480,13 +484,7 @@ Result<EntityType> rename_field(const db::Pool& pool, UserId user, EntityTypeId 
                                 std::string_view old_name, std::string_view new_name) {
     TRY(check_new_name(new_name));
     auto names = names_of(old_name, new_name);
-    auto updated = TRY([&]() -> Result<EntityType> {
-        auto connection = TRY(pool.acquire());
-        return rename_in_transaction(*connection, user, entity_type, names);
-    }());
-    (void)record_type_change(pool, EntityTypeId(updated.entity_type_id), user, kRenameChangeType,
-                             {{"old_name", std::string(old_name)}, {"new_name", std::string(new_name)}});
-    return updated;
+    return rename_in_transaction(pool, user, entity_type, names);
 }
 
 }  // namespace orvel_backend::services::entity_type_service

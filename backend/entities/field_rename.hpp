@@ -33,10 +33,11 @@ namespace orvel_backend::services::entity_type_service {
 inline constexpr std::string_view kRenameChangeType = "rename_column";
 
 // Whether `old_name` may be renamed to `new_name`; writes nothing. Refused
-// with BadRequest: an empty or blank new name, a name that is not UTF-8, a
-// system-managed field, an old name that is no field of the type (names
-// compare exactly), a new name that another field already has (ASCII case
-// ignored) or whose column another field already uses, and a field that
+// with BadRequest: an empty or blank new name, a name that is not UTF-8 or
+// holds a NUL, a system-managed field, an old name that is no field of the
+// type (names compare exactly), a new name that another field already has
+// (ASCII case ignored) or whose column another field already uses, and a
+// field that
 // something listed above still names ("Rename refused — the following
 // dependents reference '<old>':" and one "- " line per dependent). NotFound
 // "not found" for a type that is not the user's. A dependent count that the
@@ -49,7 +50,8 @@ Result<void> check_rename_dependents(const db::Pool& pool, UserId user, EntityTy
 // other writer of the type's definitions can slip in between. A native
 // column rename that PostgreSQL refuses gives BadRequest "Postgres rejected
 // RENAME COLUMN '<old>' → '<new>': <error>" and nothing of the rename stays.
-// After the commit a "rename_column" history entry is written, best effort.
+// The "rename_column" history entry is written in the rename's transaction:
+// a rename that cannot be recorded is not made.
 // Returns the type as stored by the rename.
 Result<models::EntityType> rename_field(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                         std::string_view old_name, std::string_view new_name);

@@ -89,11 +89,10 @@ std::expected<std::vector<std::string>, std::string> read_channels(const Json& c
     return std::move(*read);
 }
 
-Result<std::vector<WatchRule>> candidate_rules(const db::Pool& pool, const Uuid& user_id,
+Result<std::vector<WatchRule>> candidate_rules(db::Connection& connection, const Uuid& user_id,
                                                const Uuid& entity_type_id,
                                                const std::vector<std::string>& field_names) {
-    auto connection = TRY(pool.acquire());
-    auto result = TRY(connection->execute(
+    auto result = TRY(connection.execute(
         fmt::format("SELECT {} FROM notification_watch_rules WHERE enabled = TRUE AND user_id = $1 "
                     "AND entity_type_id = $2 AND field_name = ANY($3::text[])",
                     kRuleColumns),
@@ -111,22 +110,29 @@ struct Trigger {
     Json new_value;
 };
 
-Result<void> queue_notification(const db::Pool& pool, const WatchRule& rule, const std::string& channel,
+// Under a savepoint: the row write's transaction goes on past a message the
+// outbox refuses.
+Result<void> queue_notification(db::Connection& connection, const WatchRule& rule, const std::string& channel,
                                 const RenderedMessage& message, const Trigger& trigger) {
-    auto connection = TRY(pool.acquire());
-    TRY(connection->execute(
+    TRY(connection.execute("SAVEPOINT queue_notification"));
+    auto inserted = connection.execute(
         "INSERT INTO notification_outbox (user_id, rule_id, channel, subject, body, triggering_row_id, "
         "triggering_field, triggering_old_value, triggering_new_value) "
         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
         trigger.user_id, rule.rule_id, channel, message.subject, message.body, trigger.row_id,
         rule.field_name,
         trigger.old_value ? std::optional<std::string>(value_to_text(*trigger.old_value)) : std::nullopt,
-        value_to_text(trigger.new_value)));
+        value_to_text(trigger.new_value));
+    if (!inserted) {
+        TRY(connection.execute("ROLLBACK TO SAVEPOINT queue_notification"));
+        return std::unexpected(inserted.error());
+    }
+    TRY(connection.execute("RELEASE SAVEPOINT queue_notification"));
     return {};
 }
 
 // The rule's messages, one per channel; the number queued.
-std::uint64_t fire_rule(const db::Pool& pool, const WatchRule& rule, const Trigger& trigger) {
+std::uint64_t fire_rule(db::Connection& connection, const WatchRule& rule, const Trigger& trigger) {
     auto channels = read_channels(rule.channels);
     if (!channels) {
         log::warn(kLogTarget, "[notify] rule {} has invalid channels json: {}", rule.rule_id.to_string(),
@@ -138,7 +144,7 @@ std::uint64_t fire_rule(const db::Pool& pool, const WatchRule& rule, const Trigg
     for (const auto& channel : *channels) {
         // One refused message (a channel the outbox does not know) must not
         // cost the user the rule's other channels or the other rules.
-        if (auto inserted = queue_notification(pool, rule, channel, message, trigger); !inserted) {
+        if (auto inserted = queue_notification(connection, rule, channel, message, trigger); !inserted) {
             log::warn(kLogTarget, "[notify] failed to queue notification of rule {} on channel {}: {}",
                       rule.rule_id.to_string(), channel, inserted.error().fmt());
             continue;
@@ -193,20 +199,20 @@ RenderedMessage render_template(const WatchRule& rule, const std::optional<Json>
     return {rule.name, std::move(body)};
 }
 
-Result<std::uint64_t> evaluate_watch_rules(const db::Pool& pool, const Uuid& user_id,
+Result<std::uint64_t> evaluate_watch_rules(db::Connection& connection, const Uuid& user_id,
                                            const Uuid& entity_type_id, const Uuid& row_id,
                                            const Json& old_data, const std::optional<Json>& new_data) {
     if (!new_data || !new_data->is_object()) return 0;
     auto field_names = changed_field_names(*new_data, old_data);
     if (field_names.empty()) return 0;
-    auto rules = TRY(candidate_rules(pool, user_id, entity_type_id, field_names));
+    auto rules = TRY(candidate_rules(connection, user_id, entity_type_id, field_names));
     std::uint64_t queued = 0;
     for (const auto& rule : rules) {
         auto new_value = member(*new_data, rule.field_name);
         if (!new_value || !value_matches_target(*new_value, rule.target_value)) continue;
         auto old_value = member(old_data, rule.field_name);
         if (old_value && value_matches_target(*old_value, rule.target_value)) continue;
-        queued += fire_rule(pool, rule, {user_id, row_id, std::move(old_value), std::move(*new_value)});
+        queued += fire_rule(connection, rule, {user_id, row_id, std::move(old_value), std::move(*new_value)});
     }
     return queued;
 }

@@ -17,6 +17,7 @@
 #include "entities/entity_row.hpp"
 
 namespace orvel_backend::db {
+class Connection;
 class Pool;
 }
 
@@ -67,15 +68,17 @@ struct RenderedMessage {
 RenderedMessage render_template(const WatchRule& rule, const std::optional<nlohmann::json>& old_value,
                                 const nlohmann::json& new_value, const Uuid& row_id);
 
-// Runs after a row update: the user's enabled rules of the entity type on
+// Runs as part of a row update, on the connection of its transaction, so
+// that the queued messages commit with the change: the user's enabled rules of the entity type on
 // the fields the update changed fire when the field moves from a value that
 // does not match the target to one that does, and queue one outbox row per
 // channel. Returns the number queued. Only the rules query fails the call:
 // a rule with unreadable channels, or an outbox row the table refuses (an
 // unknown channel), is logged and skipped, and the remaining channels and
 // rules still fire. `new_data` is the update's own values (absent: nothing
-// to evaluate), `old_data` the row's data before it.
-Result<std::uint64_t> evaluate_watch_rules(const db::Pool& pool, const Uuid& user_id,
+// to evaluate), `old_data` the row's data before it. A refused outbox row is
+// undone alone under a savepoint; the transaction goes on.
+Result<std::uint64_t> evaluate_watch_rules(db::Connection& connection, const Uuid& user_id,
                                            const Uuid& entity_type_id, const Uuid& row_id,
                                            const nlohmann::json& old_data,
                                            const std::optional<nlohmann::json>& new_data);

@@ -127,7 +127,7 @@ Result<std::optional<models::EntityRow>> native_row_state(const db::Pool& pool, 
     auto storage = TRY(storage_of(pool, cache, entity_type_id, user_id));
     std::optional<models::EntityRow> state;
     if (storage && storage->is_native()) {
-        auto row = row_storage::get_row(pool, *storage, user_id, row_id);
+        auto row = row_storage::get_row(DbHandle::borrow(pool), *storage, user_id, row_id);
         if (row) {
             state = std::move(*row);
         } else if (row.error().kind() != error::ErrorKind::NotFound) {

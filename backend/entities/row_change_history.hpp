@@ -7,8 +7,9 @@
 // history is read back (the row-history list and the synchronisation feed and
 // status).
 //
-// Writing history is an after-effect of a row write: the row service calls
-// these after its own statement has committed and ignores their failures.
+// Writing history is part of a row write: the row service calls these on the
+// write's own transaction, so that the change and its entry commit together,
+// and a failure of either fails both.
 
 #include <nlohmann/json.hpp>
 #include <optional>

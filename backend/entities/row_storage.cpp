@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
+
 namespace orvel_backend::services::row_storage {
 namespace {
 
@@ -91,6 +93,25 @@ Result<EntityRow> update_shared_row(db::Connection& connection, const TypeStorag
     return shared_row_from(result.row(0));
 }
 
+// Runs `work`, whose statements must commit together, inside the caller's
+// transaction when the connection is in one, else in one of its own.
+template <class Work>
+auto atomically(db::Connection& connection, Work&& work) -> decltype(work()) {
+    if (connection.transaction_status() != db::TransactionStatus::Idle) return work();
+    TRY(connection.execute_script("BEGIN"));
+    auto result = work();
+    if (!result) {
+        // The work's error is the one to report; a failed rollback means the
+        // session is gone, and its transaction with it.
+        if (auto rolled_back = connection.execute_script("ROLLBACK"); !rolled_back)
+            log::debug("orvel_backend::services::row_storage", "Rollback failed: {}",
+                       rolled_back.error().message());
+        return result;
+    }
+    TRY(connection.execute_script("COMMIT"));
+    return result;
+}
+
 }  // namespace
 
 Result<DbHandle::Lease> DbHandle::lease() const {
@@ -102,6 +123,16 @@ Result<TypeStorage> storage_for(const models::EntityType& type, FieldDefinitions
     TypeStorage storage{type.entity_type_id, std::nullopt, std::move(fields)};
     if (type.table_name) storage.table = TRY(NativeTable::from_stored(*type.table_name));
     return storage;
+}
+
+Result<std::optional<Uuid>> find_row_type(DbHandle handle, const Uuid& user_id, const Uuid& row_id) {
+    auto lease = TRY(handle.lease());
+    auto found = TRY(lease.connection().query_opt(
+        "SELECT entity_type_id::text AS entity_type_id FROM entity_row_index WHERE row_id = $1 AND user_id = $2 "
+        "UNION ALL SELECT entity_type_id::text FROM custom_entity_rows WHERE row_id = $1 AND user_id = $2 LIMIT 1",
+        row_id, user_id));
+    if (!found) return std::optional<Uuid>();
+    return std::optional<Uuid>(TRY(found->uuid("entity_type_id")));
 }
 
 Result<EntityRow> get_row(DbHandle handle, const TypeStorage& storage, const Uuid& user_id, const Uuid& row_id) {
@@ -143,13 +174,30 @@ Result<std::int64_t> count_rows(DbHandle handle, const TypeStorage& storage, con
     return row.int64("count");
 }
 
+Result<void> index_native_rows(db::Connection& connection, const TypeStorage& storage, const Uuid& user_id,
+                               const std::vector<Uuid>& row_ids) {
+    std::vector<std::string> ids;
+    ids.reserve(row_ids.size());
+    for (const auto& id : row_ids) ids.push_back(id.to_string());
+    TRY(connection.execute("INSERT INTO entity_row_index (row_id, entity_type_id, user_id) "
+                           "SELECT unnest($1::uuid[]), $2, $3",
+                           qb::text_array_literal(ids), storage.entity_type_id, user_id));
+    return {};
+}
+
 Result<EntityRow> insert_row(DbHandle handle, const TypeStorage& storage, const Uuid& user_id, const NewRow& row) {
     TRY(check_row_data(row.data));
     auto lease = TRY(handle.lease());
     auto& connection = lease.connection();
-    if (storage.table)
-        return qb::native_insert_row(connection, *storage.table, storage.entity_type_id, user_id, storage.fields,
-                                     {row.source, row.data, row.field_metadata, row.document});
+    if (storage.table) {
+        return atomically(connection, [&]() -> Result<EntityRow> {
+            auto inserted = TRY(qb::native_insert_row(connection, *storage.table, storage.entity_type_id, user_id,
+                                                      storage.fields,
+                                                      {row.source, row.data, row.field_metadata, row.document}));
+            TRY(index_native_rows(connection, storage, user_id, {inserted.row_id}));
+            return inserted;
+        });
+    }
     auto result = TRY(connection.query_one(
         fmt::format("INSERT INTO custom_entity_rows (entity_type_id, user_id, data, source, field_metadata, document) "
                     "VALUES ($1, $2, $3::jsonb, $4, $5::jsonb, $6) RETURNING {}",
@@ -181,7 +229,12 @@ Result<void> delete_row(DbHandle handle, const TypeStorage& storage, const Uuid&
     auto& connection = lease.connection();
     std::int64_t removed = 0;
     if (storage.table) {
-        removed = TRY(qb::native_delete_row(connection, *storage.table, user_id, row_id));
+        removed = TRY(atomically(connection, [&]() -> Result<std::int64_t> {
+            auto deleted = TRY(qb::native_delete_row(connection, *storage.table, user_id, row_id));
+            TRY(connection.execute("DELETE FROM entity_row_index WHERE row_id = $1 AND user_id = $2", row_id,
+                                   user_id));
+            return deleted;
+        }));
     } else {
         auto result = TRY(connection.execute(
             "DELETE FROM custom_entity_rows WHERE row_id = $1 AND user_id = $2 AND entity_type_id = $3", row_id,

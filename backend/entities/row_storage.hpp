@@ -4,8 +4,8 @@
 // type's own native table, or the shared JSONB table custom_entity_rows
 // (types without a table_name). Every operation gives the same EntityRow for
 // both, filters by the user id, and runs on the handle the caller passes:
-// the pool (a connection borrowed for the call) or a connection or
-// transaction the caller holds.
+// a connection or transaction the caller holds, or a connection borrowed
+// from the pool for the call.
 //
 // This layer stores and reads; validation, automatic values, metadata
 // building, history and notifications belong to the row service above it.
@@ -34,13 +34,17 @@ using query_builder::Page;
 
 inline constexpr std::string_view kStaleRowMessage = "Row was modified by another user. Reload and try again.";
 
-// Where statements run: the pool, or a connection (or transaction) the
-// caller holds, so that its statements join the caller's transaction.
+// Where statements run: a connection (or transaction) the caller holds, so
+// that its statements join the caller's transaction, or, said explicitly, a
+// connection borrowed from the pool for the one operation. A pool never
+// converts silently: code holding a connection that passed the pool by
+// mistake would wait for a second connection while keeping the first.
 class DbHandle {
 public:
-    DbHandle(const db::Pool& pool) : pool_(&pool) {}
     DbHandle(db::Connection& connection) : connection_(&connection) {}
     DbHandle(db::Tx& tx) : connection_(&tx.connection()) {}
+    // For a caller that holds no connection of this pool.
+    static DbHandle borrow(const db::Pool& pool) { return DbHandle(&pool); }
 
     // The connection of one operation; a pooled one goes back when the
     // lease ends.
@@ -57,6 +61,8 @@ public:
     Result<Lease> lease() const;
 
 private:
+    explicit DbHandle(const db::Pool* pool) : pool_(pool) {}
+
     const db::Pool* pool_ = nullptr;
     db::Connection* connection_ = nullptr;
 };
@@ -74,6 +80,11 @@ struct TypeStorage {
 // the program's own is refused (Internal).
 Result<TypeStorage> storage_for(const models::EntityType& type, FieldDefinitions fields);
 
+// The type of the user's row with this id, in either storage: a native row
+// through the row index, a shared-table row by its key; none when the user
+// has no such row. One statement, whatever the number of native tables.
+Result<std::optional<Uuid>> find_row_type(DbHandle handle, const Uuid& user_id, const Uuid& row_id);
+
 // NotFound "not found" when the user has no such row of this type.
 Result<EntityRow> get_row(DbHandle handle, const TypeStorage& storage, const Uuid& user_id, const Uuid& row_id);
 // The user's rows of the type, newest first.
@@ -88,8 +99,13 @@ struct NewRow {
     std::optional<std::string> document = std::nullopt;
 };
 // Stores a new row and returns it as stored. In a native table only fields
-// with a column and a non-null value are written.
+// with a column and a non-null value are written, and the row index gains
+// the row's entry in the same transaction: the caller's, or one of its own
+// when the handle is in none.
 Result<EntityRow> insert_row(DbHandle handle, const TypeStorage& storage, const Uuid& user_id, const NewRow& row);
+// The row index entries of native rows `row_ids` just inserted by `user_id`.
+Result<void> index_native_rows(db::Connection& connection, const TypeStorage& storage, const Uuid& user_id,
+                               const std::vector<Uuid>& row_ids);
 
 struct RowChange {
     std::optional<nlohmann::json> data = std::nullopt;  // merged key by key; null stores null; must be an object
@@ -104,7 +120,8 @@ struct RowChange {
 Result<EntityRow> update_row(DbHandle handle, const TypeStorage& storage, const Uuid& user_id, const Uuid& row_id,
                              const RowChange& change);
 
-// NotFound "not found" when nothing was removed.
+// NotFound "not found" when nothing was removed. A native row leaves the
+// row index in the same transaction, as on insert.
 Result<void> delete_row(DbHandle handle, const TypeStorage& storage, const Uuid& user_id, const Uuid& row_id);
 
 }  // namespace orvel_backend::services::row_storage

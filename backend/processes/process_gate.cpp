@@ -1,5 +1,7 @@
 #include "processes/process_gate.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 
@@ -49,7 +51,7 @@ Result<std::shared_ptr<ProcessGate>> load(const db::Pool& pool) {
     auto gate = build(pool);
     if (!gate)
         return std::unexpected(
-            AppError::internal(std::string(kLoadFailure) + ": " + gate.error().fmt_debug()));
+            AppError::internal(fmt::format("{}: {}", kLoadFailure, gate.error().fmt_debug())));
     return gate;
 }
 

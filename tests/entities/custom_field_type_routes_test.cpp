@@ -16,6 +16,11 @@ using nlohmann::json;
 
 constexpr std::string_view kRoute = "/api/orchestration/custom-field-types";
 
+constexpr std::string_view kFieldTypeNames =
+    "text, number, date, datetime, boolean, select, uid, integer, decimal, currency, percentage, multi_select, "
+    "email, url, phone, rich_text, rating, json, duration, time, color, auto_increment, code, image_url, "
+    "file_url, geo_point, geo_line, geo_polygon, tags, range, rrule, file_reference";
+
 class CustomFieldTypeRoutes : public AppTest {
 protected:
     std::string at(std::string_view id) const { return std::string(kRoute) + "/" + std::string(id); }
@@ -84,7 +89,9 @@ TEST_F(CustomFieldTypeRoutes, RefusalsLeaveTheStoredTypesAsTheyWere) {
                                      "VALUES ($1::uuid, 'Theirs', 'text') RETURNING type_id",
                                      stranger);
     start();
-    ASSERT_EQ(create({{"name", "ISBN"}, {"base_type", "text"}}).status, 201);
+    auto own = create({{"name", "ISBN"}, {"base_type", "text"}});
+    ASSERT_EQ(own.status, 201);
+    std::string own_id = own.json()["type_id"];
     std::string isbn = system_id("ISBN");
     auto system_before = client().get(at(isbn));
     ASSERT_EQ(system_before.status, 200);
@@ -120,6 +127,34 @@ TEST_F(CustomFieldTypeRoutes, RefusalsLeaveTheStoredTypesAsTheyWere) {
         {"delete another user's", "DELETE", at(theirs), nullptr, 404, "NOT_FOUND", "not found"},
         {"change an unknown id", "PATCH", at(Uuid::new_v4().to_string()), json::object(), 404, "NOT_FOUND",
          "not found"},
+        {"a base type that is no field type",
+         "POST",
+         std::string(kRoute),
+         {{"name", "Colour"}, {"base_type", "colour"}},
+         400,
+         "BAD_REQUEST",
+         "base_type \"colour\" is not a field type; use one of: " + std::string(kFieldTypeNames)},
+        {"a change to a base type that is no field type",
+         "PATCH",
+         at(own_id),
+         {{"base_type", "Text"}},
+         400,
+         "BAD_REQUEST",
+         "base_type \"Text\" is not a field type; use one of: " + std::string(kFieldTypeNames)},
+        {"a NUL in the name",
+         "POST",
+         std::string(kRoute),
+         {{"name", std::string("a\0b", 3)}, {"base_type", "text"}},
+         400,
+         "BAD_REQUEST",
+         "Field 'name' contains a NUL character, which cannot be stored"},
+        {"a NUL inside the rules",
+         "PATCH",
+         at(own_id),
+         {{"validation_rules", {{"pattern", std::string("^\0$", 3)}}}},
+         400,
+         "BAD_REQUEST",
+         "Field 'validation_rules.pattern' contains a NUL character, which cannot be stored"},
     };
     for (const auto& test : cases) {
         auto response = test.body.is_null() ? client().request(test.method, test.target)
@@ -127,6 +162,7 @@ TEST_F(CustomFieldTypeRoutes, RefusalsLeaveTheStoredTypesAsTheyWere) {
         expect_error(response, test.status, test.code, test.message, test.label);
     }
     EXPECT_EQ(client().get(at(isbn)).body, system_before.body);
+    EXPECT_EQ(client().get(at(own_id)).body, own.body);
     EXPECT_EQ(count_user_types(), "2");
 
     auto malformed = client().get(at("abc"));

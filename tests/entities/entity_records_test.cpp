@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "core/record.hpp"
@@ -115,6 +116,43 @@ TEST(EntityRowRequestReading, DataHeldUnreadDocumentOptional) {
     EXPECT_FALSE(update->data);
     EXPECT_EQ(update->expected_updated_at, "yesterday");
     EXPECT_FALSE(record::read<models::UpdateEntityRowRequest>(R"({"document":1})"));
+}
+
+TEST(EntityRowRequestReading, ExpectedVersionReadsTheFormsRowsAreAnsweredInAndNothingElse) {
+    auto expected = [](std::optional<std::string> text) {
+        models::UpdateEntityRowRequest request;
+        request.expected_updated_at = std::move(text);
+        return models::expected_updated_at(request);
+    };
+    auto absent = expected(std::nullopt);
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(*absent);
+
+    struct Accepted {
+        const char* text;
+        models::UtcTime instant;
+    };
+    for (const auto& [text, instant] : std::initializer_list<Accepted>{
+             {"2026-03-01T12:00:00Z", noon_plus(0us)},
+             {"2026-03-01T12:00:00.123Z", noon_plus(123ms)},
+             {"2026-03-01T12:00:00.000007Z", noon_plus(7us)},
+             {"2026-03-01T12:00:00.123456+00:00", noon_plus(123456us)},
+             {"2026-03-01 14:00:00+02:00", noon_plus(0us)},
+             {"2026-03-01t12:00:00z", noon_plus(0us)},
+         }) {
+        auto read = expected(text);
+        ASSERT_TRUE(read) << text << ": " << read.error().message();
+        EXPECT_EQ(*read, instant) << text;
+    }
+    for (const char* text : {"yesterday", "", "2026-03-01", "2026-03-01T12:00:00", "2026-03-01T12:00Z",
+                             "2026-02-30T12:00:00Z", "1772366400"}) {
+        auto read = expected(text);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error().kind(), orvel_backend::error::ErrorKind::BadRequest) << text;
+        EXPECT_EQ(read.error().message(),
+                  "expected_updated_at \"" + std::string(text) +
+                      "\" is not an RFC 3339 date and time such as 2024-06-30T10:00:00.123Z");
+    }
 }
 
 TEST(BlueprintEntityTypeJson, LeavesUnsetAttributesOut) {

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <barrier>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/app_harness.hpp"
@@ -142,6 +147,51 @@ TEST_F(EntityTypeRoutes, RefusedBodiesStoreNothing) {
     EXPECT_EQ(count_types(), "0");
 }
 
+TEST_F(EntityTypeRoutes, CreationRefusesBlankNamesNulsAndMoreFieldsThanATableHolds) {
+    start();
+    const std::string nul("a\0b", 3);
+    auto text_field = [](const std::string& name, json extra = json::object()) {
+        return support::field(name, "text", std::move(extra));
+    };
+    json too_many = json::array();
+    for (int index = 0; index < 1700; ++index) too_many.push_back(text_field("f" + std::to_string(index)));
+    const std::string nul_refused = " contains a NUL character, which cannot be stored";
+    struct Case {
+        const char* label;
+        json body;
+        std::string message;
+    };
+    for (const auto& test : std::vector<Case>{
+             {"an empty name",
+              {{"name", ""}, {"field_definitions", json::array()}},
+              "An entity type's name must not be empty or blank"},
+             {"a blank name",
+              {{"name", " \t\u00a0"}, {"field_definitions", json::array()}},
+              "An entity type's name must not be empty or blank"},
+             {"a NUL in the name",
+              {{"name", nul}, {"field_definitions", json::array()}},
+              "Field 'name'" + nul_refused},
+             {"a NUL in the description",
+              {{"name", "x"}, {"description", nul}, {"field_definitions", json::array()}},
+              "Field 'description'" + nul_refused},
+             {"a NUL in a field name",
+              {{"name", "x"}, {"field_definitions", json::array({text_field("ok"), text_field(nul)})}},
+              "Field 'field_definitions[1].name'" + nul_refused},
+             {"a NUL in an option",
+              {{"name", "x"},
+               {"field_definitions",
+                json::array({support::field("state", "select", {{"options", json::array({"open", nul})}})})}},
+              "Field 'field_definitions[0].options[1]'" + nul_refused},
+             {"more fields than columns",
+              {{"name", "x"}, {"field_definitions", too_many}},
+              "Invalid field_definitions: 1700 fields need a column each, and a table holds at most 1593"},
+         }) {
+        expect_error(create(test.body), 400, "BAD_REQUEST", test.message, test.label);
+    }
+    EXPECT_EQ(count_types(), "0");
+    EXPECT_EQ(query_value(main_pool(), "SELECT count(*) FROM pg_class WHERE relname LIKE 'et\\_%'"), "0");
+}
+
 TEST_F(EntityTypeRoutes, ACreatedReferenceFieldGetsItsRelationshipAndAFailedSyncIsLogged) {
     start();
     auto clients = create({{"name", "Clients"}, {"field_definitions", kProjectFields}});
@@ -185,6 +235,57 @@ TEST_F(EntityTypeRoutes, AViewerReadsButCannotCreate) {
                              "viewer POST");
     EXPECT_EQ(client().get(kRoute).status, 200);
     EXPECT_EQ(count_types(), "0");
+}
+
+// The list counts every type's rows on the request's one connection, so five
+// requests at once, with the pool at five, are all served without any of them
+// waiting out the pool's acquire time-out (short here, so that a wait would
+// fail the request rather than only slow it).
+TEST_F(EntityTypeRoutes, FiveConcurrentListsShareAPoolOfFive) {
+    auto pool = db::Pool::connect(main_pool().url(),
+                                  {.max_connections = 5, .acquire_timeout = std::chrono::seconds(2)});
+    ASSERT_TRUE(pool) << pool.error().fmt();
+    state_->pool = *pool;
+    registry_->register_connection(entry("default", "Local", *pool));
+    start();
+
+    constexpr int kTypes = 6;
+    std::map<std::string, std::int64_t> expected;
+    for (int index = 0; index < kTypes; ++index) {
+        auto created =
+            create({{"name", "Type " + std::to_string(index)}, {"field_definitions", kProjectFields}});
+        ASSERT_EQ(created.status, 201) << created.body;
+        std::string table = created.json()["table_name"];
+        auto inserted =
+            query_value(*pool,
+                        fmt::format("WITH inserted AS (INSERT INTO {} (user_id, title) "
+                                    "SELECT $1::uuid, 'row ' || n FROM generate_series(1, {}) AS n "
+                                    "RETURNING 1) SELECT count(*) FROM inserted",
+                                    table, index),
+                        kDefaultUser);
+        ASSERT_EQ(inserted, std::to_string(index));
+        expected["Type " + std::to_string(index)] = index;
+    }
+
+    constexpr int kRequests = 5;
+    std::vector<support::HttpResponse> responses(kRequests);
+    {
+        std::barrier start_together(kRequests);
+        std::vector<std::jthread> callers;
+        for (int index = 0; index < kRequests; ++index)
+            callers.emplace_back([&, index] {
+                start_together.arrive_and_wait();
+                responses[static_cast<std::size_t>(index)] = client().get(kRoute);
+            });
+    }
+    for (const auto& response : responses) {
+        ASSERT_EQ(response.status, 200) << response.body;
+        auto body = response.json();
+        std::map<std::string, std::int64_t> counts;
+        for (const auto& type : body["data"]) counts[type["name"]] = type["row_count"];
+        EXPECT_EQ(counts, expected);
+    }
+    EXPECT_LE(pool->size(), 5u);
 }
 
 }  // namespace

@@ -158,8 +158,8 @@ TEST_F(EntityTypeServiceTest, AnotherUsersTypeReadsLikeAMissingOne) {
 
 TEST_F(EntityTypeServiceTest, ListCountsEachTypesRowsWhereItKeepsThem) {
     auto stranger = other_user();
-    // Native types with 0 to 5 of the user's rows: more types than counts run
-    // at once, so the counts have to be matched back to their types.
+    // Native types with 0 to 5 of the user's rows, all counted by one
+    // statement, so the counts have to be matched back to their types.
     std::vector<models::EntityType> natives;
     for (int index = 0; index <= 5; ++index) {
         natives.push_back(create("N" + std::to_string(index), json::array()));
@@ -198,7 +198,7 @@ TEST_F(EntityTypeServiceTest, ListCountsEachTypesRowsWhereItKeepsThem) {
     EXPECT_EQ(log.count(log::Level::Warn, "row-count: native count failed for type "), 2) << log.dump();
     EXPECT_TRUE(log.contains(log::Level::Warn, kLogTarget,
                              "row-count: native count failed for type " + missing_table.to_string() +
-                                 ": Internal error: Native COUNT failed on et_0badf00d: "))
+                                 ": its table et_0badf00d does not exist"))
         << log.dump();
     EXPECT_TRUE(log.contains(log::Level::Warn, kLogTarget,
                              "row-count: native count failed for type " + foreign_table.to_string() + ": "))
@@ -370,11 +370,15 @@ TEST_F(EntityTypeServiceTest, ConcurrentOptionGrowthsAllSurvive) {
 
 TEST_F(EntityTypeServiceTest, HistoryTakesOnlyTheKnownChangeTypes) {
     auto type = EntityTypeId(Uuid::new_v4());
-    for (std::string_view change_type : {"create", "update", "delete", "add_column", "rename_column"})
-        EXPECT_TRUE(record_type_change(pool(), type, user(), change_type, json::object())) << change_type;
-    auto refused = record_type_change(pool(), type, user(), "rename", json::object());
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), error::ErrorKind::Database);
+    {
+        auto connection = pool().acquire();
+        ASSERT_TRUE(connection);
+        for (std::string_view change_type : {"create", "update", "delete", "add_column", "rename_column"})
+            EXPECT_TRUE(record_type_change(**connection, type, user(), change_type, json::object())) << change_type;
+        auto refused = record_type_change(**connection, type, user(), "rename", json::object());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), error::ErrorKind::Database);
+    }
     EXPECT_EQ(count("SELECT count(*) FROM entity_type_change_history"), "5");
 }
 

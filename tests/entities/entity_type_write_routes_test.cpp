@@ -2,6 +2,7 @@
 // deletion, the advisory edit locks and the default backfill, with their
 // refusals.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -161,6 +162,26 @@ TEST_F(EntityTypeWriteRoutes, PatchRefusals) {
          "BAD_REQUEST",
          "Invalid field_definitions: invalid type: map, expected a sequence"},
         {"a name that is no text", path(id), {{"name", 5}}, 422, "", ""},
+        {"a blank name",
+         path(id),
+         {{"name", "  "}},
+         400,
+         "BAD_REQUEST",
+         "An entity type's name must not be empty or blank"},
+        {"a NUL in a setting",
+         path(id),
+         {{"default_view_mode", std::string("t\0able", 6)}},
+         400,
+         "BAD_REQUEST",
+         "Field 'default_view_mode' contains a NUL character, which cannot be stored"},
+        {"a NUL in a new field's option",
+         path(id),
+         {{"field_definitions", json::array({field("Start", "date"), field("Name", "text"),
+                                             field("Kind", "multi_select",
+                                                   {{"options", json::array({std::string("a\0b", 3)})}})})}},
+         400,
+         "BAD_REQUEST",
+         "Field 'field_definitions[2].options[0]' contains a NUL character, which cannot be stored"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
@@ -173,6 +194,58 @@ TEST_F(EntityTypeWriteRoutes, PatchRefusals) {
                     .body.starts_with("Invalid URL: "));
     EXPECT_EQ(row_data(type), std::vector<json>({{{"Start", "2024-03-01"}, {"Name", "Rome"}}}));
     EXPECT_EQ(client().get(path(id)).json()["field_definitions"], type["field_definitions"]);
+}
+
+TEST_F(EntityTypeWriteRoutes, AColumnThatCannotBeAddedFailsTheWholeUpdate) {
+    start();
+    auto type = create("Notes", json::array({field("Title", "text")}));
+    std::string id = type["entity_type_id"];
+    std::string table = type["table_name"];
+    add_row(type, {{"Title", "kept"}});
+    // Fields that came and went: their dropped columns still count toward
+    // PostgreSQL's 1600, so the table has room for two more columns only.
+    constexpr int kDropped = 1590;
+    std::string add = "ALTER TABLE " + table, drop = add;
+    for (int index = 0; index < kDropped; ++index) {
+        add += (index ? ", " : " ") + fmt::format("ADD COLUMN gone_{} int", index);
+        drop += (index ? ", " : " ") + fmt::format("DROP COLUMN gone_{}", index);
+    }
+    ASSERT_TRUE(support::run_sql(main_->url(), add + "; " + drop));
+    auto columns = [&] {
+        return query_value(
+            main_pool(),
+            "SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute WHERE attrelid = "
+            "to_regclass($1) AND attnum > 0 AND NOT attisdropped",
+            table);
+    };
+    auto columns_before = columns();
+
+    auto fields = json::array({field("Title", "text")});
+    for (const char* name : {"n1", "n2", "n3", "n4"}) fields.push_back(field(name, "text"));
+    expect_error(
+        client().send_json("PATCH", path(id), {{"name", "Renamed"}, {"field_definitions", fields}}), 400,
+        "BAD_REQUEST",
+        fmt::format("Field 'n3' could not be stored: tables can have at most 1600 columns; the table holds "
+                    "{} dropped columns, which still count toward PostgreSQL's limit of 1600",
+                    kDropped),
+        "past the column limit");
+
+    auto stored = client().get(path(id)).json();
+    EXPECT_EQ(stored["name"], "Notes");
+    EXPECT_EQ(stored["field_definitions"], type["field_definitions"]);
+    EXPECT_EQ(columns(), columns_before);
+    EXPECT_EQ(row_data(type), std::vector<json>({{{"Title", "kept"}}}));
+    EXPECT_EQ(
+        query_value(main_pool(),
+                    "SELECT count(*) FROM entity_type_change_history WHERE entity_type_id = $1::uuid AND "
+                    "change_type = 'update'",
+                    id),
+        "0");
+
+    // Within the room left, the same kind of change goes through.
+    fields.erase(fields.end() - 2, fields.end());
+    auto patched = client().send_json("PATCH", path(id), {{"field_definitions", fields}});
+    EXPECT_EQ(patched.status, 200) << patched.body;
 }
 
 TEST_F(EntityTypeWriteRoutes, DeleteRemovesTheTypeItsTableAndItsRows) {

@@ -16,7 +16,10 @@ using orvel_backend::services::field_conversion::convert_value;
 using Json = nlohmann::json;
 
 // Values are JSON texts, so that 7 (an integer) and 7.0 (a float) stay apart;
-// a missing parameter is nullptr.
+// a missing parameter is nullptr, and so is the result of a conversion that
+// fails (kFails).
+constexpr const char* kFails = nullptr;
+
 struct Case {
     FieldTransform transform;
     const char* value;
@@ -41,7 +44,7 @@ TEST(ConvertValue, TransformsEachKindOfValue) {
              {AsIs, "7", nullptr, "7"},
              {Clear, R"("text")", nullptr, "null"},
              {Clear, "[1]", nullptr, "null"},
-             // null stays null whatever the transform
+             // null stays null whatever the transform; only null and clear give null
              {ToString, "null", nullptr, "null"},
              {Template, "null", R"("x{value}")", "null"},
              {ToNumber, "null", nullptr, "null"},
@@ -63,23 +66,23 @@ TEST(ConvertValue, TransformsEachKindOfValue) {
              {ToNumber, R"("-.5E+1")", nullptr, "-5.0"},
              {ToNumber, R"("+.5")", nullptr, "0.5"},
              {ToNumber, R"("5.")", nullptr, "5.0"},
-             {ToNumber, R"("1e400")", nullptr, "null"},
+             {ToNumber, R"("1e400")", nullptr, kFails},
              {ToNumber, R"("1e-400")", nullptr, "0.0"},
-             {ToNumber, R"("abc")", nullptr, "null"},
-             {ToNumber, R"(" 12")", nullptr, "null"},
-             {ToNumber, R"("12 ")", nullptr, "null"},
-             {ToNumber, R"("")", nullptr, "null"},
-             {ToNumber, R"(".")", nullptr, "null"},
-             {ToNumber, R"("1e")", nullptr, "null"},
-             {ToNumber, R"("1_000")", nullptr, "null"},
-             {ToNumber, R"("0x10")", nullptr, "null"},
-             {ToNumber, R"("inf")", nullptr, "null"},
-             {ToNumber, R"("NaN")", nullptr, "null"},
+             {ToNumber, R"("abc")", nullptr, kFails},
+             {ToNumber, R"(" 12")", nullptr, kFails},
+             {ToNumber, R"("12 ")", nullptr, kFails},
+             {ToNumber, R"("")", nullptr, kFails},
+             {ToNumber, R"(".")", nullptr, kFails},
+             {ToNumber, R"("1e")", nullptr, kFails},
+             {ToNumber, R"("1_000")", nullptr, kFails},
+             {ToNumber, R"("0x10")", nullptr, kFails},
+             {ToNumber, R"("inf")", nullptr, kFails},
+             {ToNumber, R"("NaN")", nullptr, kFails},
              {ToNumber, "false", nullptr, "0"},
              {ToNumber, "true", nullptr, "1"},
              {ToNumber, "7", nullptr, "7"},
-             {ToNumber, R"({"a":1})", nullptr, "null"},
-             {ToNumber, "[]", nullptr, "null"},
+             {ToNumber, R"({"a":1})", nullptr, kFails},
+             {ToNumber, "[]", nullptr, kFails},
              // durations: H:MM:SS, hours neither capped nor padded
              {Hours, "1.5", nullptr, R"("1:30:00")"},
              {Hours, R"("2")", nullptr, R"("2:00:00")"},
@@ -87,8 +90,8 @@ TEST(ConvertValue, TransformsEachKindOfValue) {
              {Hours, R"("abc")", nullptr, R"("0:00:00")"},
              {Hours, "-3", nullptr, R"("0:00:00")"},
              {Hours, R"("nan")", nullptr, R"("0:00:00")"},
-             {Hours, "true", nullptr, "null"},
-             {Hours, "[1]", nullptr, "null"},
+             {Hours, "true", nullptr, kFails},
+             {Hours, "[1]", nullptr, kFails},
              {Hours, "1e300", nullptr, R"("5124095576030431:00:15")"},
              {Hours, R"("Infinity")", nullptr, R"("5124095576030431:00:15")"},
              {Minutes, "90", nullptr, R"("1:30:00")"},
@@ -96,20 +99,21 @@ TEST(ConvertValue, TransformsEachKindOfValue) {
              {Minutes, "0.25", nullptr, R"("0:00:15")"},
              {Minutes, "0.0083", nullptr, R"("0:00:00")"},  // 0.498 s
              {Minutes, "0.075", nullptr, R"("0:00:05")"},   // 4.5 s: halves away from zero
-             // multiply and divide: float results, texts parsed (0 when not)
+             // multiply and divide: float results, texts parsed (0 when not); a
+             // division by zero or a result beyond a double fails
              {Multiply, "0.25", "100", "25.0"},
              {Multiply, "7", nullptr, "7.0"},
              {Multiply, "7", R"("3")", "7.0"},
              {Multiply, R"("3")", "2", "6.0"},
              {Multiply, R"("x")", "2", "0.0"},
-             {Multiply, "false", "2", "null"},
-             {Multiply, "1e308", "10", "null"},
+             {Multiply, "false", "2", kFails},
+             {Multiply, "1e308", "10", kFails},
              {Divide, "7", nullptr, "7.0"},
              {Divide, "9", "4", "2.25"},
              {Divide, R"("abc")", "4", "0.0"},
-             {Divide, "5", "0", "null"},
-             {Divide, R"("text")", "0.0", "null"},
-             {Divide, "{}", "2", "null"},
+             {Divide, "5", "0", kFails},
+             {Divide, R"("text")", "0.0", kFails},
+             {Divide, "{}", "2", kFails},
              // template: every occurrence, the value's text inserted once
              {Template, R"("Smith")", R"("Dr. {value}")", R"("Dr. Smith")"},
              {Template, "42", R"("ID-{value}")", R"("ID-42")"},
@@ -123,7 +127,14 @@ TEST(ConvertValue, TransformsEachKindOfValue) {
          }) {
         std::optional<Json> param;
         if (parameter) param = Json::parse(parameter);
-        auto result = convert_value(Json::parse(value), transform, param);
+        auto converted = convert_value(Json::parse(value), transform, param);
+        if (!expected) {
+            EXPECT_FALSE(converted) << value << " by " << static_cast<int>(transform) << " gave "
+                                    << converted->dump();
+            continue;
+        }
+        ASSERT_TRUE(converted) << value << " by " << static_cast<int>(transform);
+        const auto& result = *converted;
         auto want = Json::parse(expected);
         // Signed and unsigned integers are one kind; floats are another.
         EXPECT_EQ(result.is_number_float(), want.is_number_float())

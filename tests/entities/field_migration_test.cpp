@@ -181,6 +181,53 @@ TEST_F(FieldMigrationTest, ARefusedBatchCostsOnlyItsRefusedRows) {
         << "even n became n/2, odd n stayed";
 }
 
+TEST_F(FieldMigrationTest, AValueTheTransformFailsOnIsKeptAndCounted) {
+    auto legacy = legacy_type(user_);
+    auto whole = legacy_row(legacy, user_, R"({"Hours": 4})");
+    auto huge = legacy_row(legacy, user_, R"({"Hours": 1e308})");
+    auto word = legacy_row(legacy, user_, R"({"Hours": "many"})");
+    auto empty = legacy_row(legacy, user_, R"({"Hours": null})");
+    std::string table;
+    auto native = native_type(table);
+    ASSERT_FALSE(table.empty());
+    sql("INSERT INTO " + table + " (user_id, hours) VALUES ($1::uuid, 4), ($1::uuid, 1e308)", user_);
+    auto document = [&](const std::string& row) {
+        return Json::parse(value("SELECT data FROM custom_entity_rows WHERE row_id = $1::uuid", row));
+    };
+    auto native_hours = [&] {
+        return value("SELECT string_agg(hours::text, ',' ORDER BY hours) FROM " + table);
+    };
+
+    // Division by zero fails for every value but null, which stays null.
+    for (const auto& type : {legacy, native}) {
+        auto divided = migrate(type, "Hours", FieldTransform::Divide, Json(0));
+        ASSERT_TRUE(divided) << divided.error().fmt();
+        EXPECT_EQ(divided->errors, type == legacy ? 3 : 2);
+        EXPECT_EQ(divided->rows_updated, type == legacy ? 1 : 0);
+    }
+    EXPECT_EQ(document(whole), Json::parse(R"({"Hours": 4})"));
+    EXPECT_EQ(document(word), Json::parse(R"({"Hours": "many"})"));
+    EXPECT_EQ(document(empty), Json::parse(R"({"Hours": null})"));
+    EXPECT_EQ(native_hours(), "4,1e+308");
+
+    // A text that is no number has no number to give; an overflow fails
+    // only the value it happens to.
+    auto numbers = migrate(legacy, "Hours", FieldTransform::ToNumber);
+    ASSERT_TRUE(numbers) << numbers.error().fmt();
+    EXPECT_EQ(numbers->errors, 1);
+    EXPECT_EQ(document(word), Json::parse(R"({"Hours": "many"})"));
+    auto doubled = migrate(legacy, "Hours", FieldTransform::Multiply, Json(10));
+    ASSERT_TRUE(doubled) << doubled.error().fmt();
+    EXPECT_EQ(doubled->errors, 1);
+    EXPECT_EQ(doubled->rows_updated, 3);
+    EXPECT_EQ(document(whole), Json::parse(R"({"Hours": 40.0})"));
+    EXPECT_EQ(document(huge), Json::parse(R"({"Hours": 1e308})"));
+    auto native_doubled = migrate(native, "Hours", FieldTransform::Multiply, Json(10));
+    ASSERT_TRUE(native_doubled) << native_doubled.error().fmt();
+    EXPECT_EQ(native_doubled->errors, 1);
+    EXPECT_EQ(native_hours(), "40,1e+308");
+}
+
 TEST_F(FieldMigrationTest, RefusalsChangeNothing) {
     auto type = legacy_type(user_);
     auto row = legacy_row(type, user_, R"({"Hours": 2})");
@@ -189,7 +236,7 @@ TEST_F(FieldMigrationTest, RefusalsChangeNothing) {
     struct Case {
         const char* label;
         std::string type;
-        const char* field;
+        std::string field;
         error::ErrorKind kind;
         std::string message;
     };
@@ -199,12 +246,19 @@ TEST_F(FieldMigrationTest, RefusalsChangeNothing) {
           Case{"name differing in case", type, "hours", error::ErrorKind::BadRequest,
                "Field 'hours' not found in entity type"},
           Case{"unknown field", type, "Minutes", error::ErrorKind::BadRequest,
-               "Field 'Minutes' not found in entity type"}}) {
+               "Field 'Minutes' not found in entity type"},
+          Case{"a NUL in the field name", type, std::string("Hours\0", 6), error::ErrorKind::BadRequest,
+               "Field 'field_name' contains a NUL character, which cannot be stored"}}) {
         auto migrated = migrate(target, field, FieldTransform::Clear);
         ASSERT_FALSE(migrated) << label;
         EXPECT_EQ(migrated.error().kind(), kind) << label;
         EXPECT_EQ(migrated.error().message(), message) << label;
     }
+    // A template holding a NUL would have been cut where it was stored.
+    auto labelled = migrate(type, "Hours", FieldTransform::Template, Json(std::string("#\0{value}", 9)));
+    ASSERT_FALSE(labelled);
+    EXPECT_EQ(labelled.error().message(),
+              "Field 'transform_param' contains a NUL character, which cannot be stored");
     EXPECT_EQ(Json::parse(value("SELECT data FROM custom_entity_rows WHERE row_id = $1::uuid", row)),
               Json::parse(R"({"Hours": 2})"));
 

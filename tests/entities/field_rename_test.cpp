@@ -392,9 +392,7 @@ TEST_F(FieldRenameTest, AColumnRenameTheDatabaseRefusesUndoesEverything) {
 TEST_F(FieldRenameTest, ConcurrentRenameAndOptionGrowthBothSurvive) {
     auto space = workspace();
     auto fields = fields_of(space.task);
-    auto conn = pool().acquire();
-    ASSERT_TRUE(conn);
-    auto tx = db::Tx::begin(**conn);
+    auto tx = pool().transaction();
     ASSERT_TRUE(tx);
     ASSERT_TRUE(lock_entity_type_for_update(*tx, user(), EntityTypeId(space.task)));
 

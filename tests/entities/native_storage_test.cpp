@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -131,8 +132,9 @@ protected:
             auto created = (*conn)->execute(statement);
             EXPECT_TRUE(created) << statement << "\n" << created.error().fmt();
         }
-        sql("UPDATE custom_entity_types SET table_name = $1 WHERE entity_type_id = $2", table->name(),
-            type.entity_type_id);
+        EXPECT_TRUE(
+            (*conn)->execute("UPDATE custom_entity_types SET table_name = $1 WHERE entity_type_id = $2",
+                             table->name(), type.entity_type_id));
         type.table_name = table->name();
         return type;
     }
@@ -144,7 +146,8 @@ protected:
     }
 
     EntityRow insert(const rs::TypeStorage& storage, Json data, std::optional<std::string> document = std::nullopt) {
-        auto row = rs::insert_row(pool(), storage, user_, {"user", std::move(data), Json::object(), document});
+        auto row = rs::insert_row(rs::DbHandle::borrow(pool()), storage, user_,
+                                  {"user", std::move(data), Json::object(), document});
         EXPECT_TRUE(row) << row.error().fmt();
         return row ? *row : EntityRow{};
     }
@@ -234,9 +237,10 @@ TEST_F(NativeStorageTest, EveryKindIsWrittenAndReadBack) {
 
     auto inserted = insert(store, every_kind_data());
     auto blank = insert(store, Json::object());
-    auto updated = rs::update_row(pool(), store, user_, blank.row_id, {every_kind_data()});
+    auto updated =
+        rs::update_row(rs::DbHandle::borrow(pool()), store, user_, blank.row_id, {every_kind_data()});
     ASSERT_TRUE(updated) << updated.error().fmt();
-    auto read = rs::get_row(pool(), store, user_, inserted.row_id);
+    auto read = rs::get_row(rs::DbHandle::borrow(pool()), store, user_, inserted.row_id);
     ASSERT_TRUE(read) << read.error().fmt();
 
     for (const auto* row : {&inserted, &*updated, &*read}) {
@@ -273,14 +277,15 @@ TEST_F(NativeStorageTest, GeometryTakesGeoJsonAndThePointForms) {
              {"multipoint stays GeoJSON", {{"Place", Json::parse(R"({"type":"MultiPoint","coordinates":[[2,1],[3,4]]})")}},
               Json::parse(R"({"type":"MultiPoint","coordinates":[[2,1],[3,4]]})")},
          }) {
-        auto row = rs::insert_row(pool(), store, user_, {"user", data});
+        auto row = rs::insert_row(rs::DbHandle::borrow(pool()), store, user_, {"user", data});
         ASSERT_TRUE(row) << what << ": " << row.error().fmt();
         EXPECT_EQ(row->data["Place"], place) << what;
     }
 
     // The column's CHECK keeps each geo kind to its geometries.
-    auto refused = rs::insert_row(pool(), store, user_,
-                                  {"user", {{"Route", Json::parse(R"({"type":"Point","coordinates":[1,2]})")}}});
+    auto refused =
+        rs::insert_row(rs::DbHandle::borrow(pool()), store, user_,
+                       {"user", {{"Route", Json::parse(R"({"type":"Point","coordinates":[1,2]})")}}});
     ASSERT_FALSE(refused);
     // A refused value keeps the server's code for the row service to map.
     EXPECT_EQ(refused.error().kind(), error::ErrorKind::Database);
@@ -302,7 +307,7 @@ TEST_F(NativeStorageTest, DurationsKeepHoursUncapped) {
                                                       {"36:00:00", "36:00:00"},
                                                       {"0:00:01.25", "0:00:01.250"},
                                                       {"2 days 03:00:00", "51:00:00"}}) {
-        auto row = rs::insert_row(pool(), store, user_, {"user", {{"Spent", in}}});
+        auto row = rs::insert_row(rs::DbHandle::borrow(pool()), store, user_, {"user", {{"Spent", in}}});
         ASSERT_TRUE(row) << in << ": " << row.error().fmt();
         EXPECT_EQ(row->data["Spent"], out) << in;
     }
@@ -317,7 +322,7 @@ TEST_F(NativeStorageTest, ReadsPassOverColumnsThatAreMissingOrOfAnotherType) {
     // column, and Title now claiming to be a date.
     auto changed = Fields{field("Title", FieldType::Date), field("Count", FieldType::Integer),
                                                      field("Ghost", FieldType::Text)};
-    auto read = rs::get_row(pool(), storage(type, changed), user_, row.row_id);
+    auto read = rs::get_row(rs::DbHandle::borrow(pool()), storage(type, changed), user_, row.row_id);
     ASSERT_TRUE(read) << read.error().fmt();
     EXPECT_EQ(read->data, Json({{"Count", 3}}));
 }
@@ -329,8 +334,10 @@ TEST_F(NativeStorageTest, ClosedSelectOptionsAreEnforcedByTheServerQuotedCheck) 
     auto store = storage(create_type(fields, true), fields);
 
     for (auto option : {"it's", "back\\slash", "'); DROP TABLE users; --"})
-        EXPECT_TRUE(rs::insert_row(pool(), store, user_, {"user", {{"Status", option}}})) << option;
-    auto refused = rs::insert_row(pool(), store, user_, {"user", {{"Status", "its"}}});
+        EXPECT_TRUE(
+            rs::insert_row(rs::DbHandle::borrow(pool()), store, user_, {"user", {{"Status", option}}}))
+            << option;
+    auto refused = rs::insert_row(rs::DbHandle::borrow(pool()), store, user_, {"user", {{"Status", "its"}}});
     ASSERT_FALSE(refused);
     EXPECT_THAT(refused.error().message(), HasSubstr("check constraint"));
     EXPECT_EQ(value("SELECT count(*) FROM users WHERE user_id = $1", user_), "1");
@@ -376,7 +383,8 @@ TEST_F(BothStoragesTest, GiveTheSameRowsThroughEveryOperation) {
     Json metadata = {{"Title", {{"source", "human"}}}};
     std::map<const rs::TypeStorage*, EntityRow> stored;
     for (const auto* store : {&native, &shared}) {
-        auto row = rs::insert_row(pool(), *store, user_, {"agent", data, metadata, "# doc"});
+        auto row =
+            rs::insert_row(rs::DbHandle::borrow(pool()), *store, user_, {"agent", data, metadata, "# doc"});
         ASSERT_TRUE(row) << row.error().fmt();
         EXPECT_EQ(row->entity_type_id, store->entity_type_id);
         EXPECT_EQ(row->user_id, user_);
@@ -384,30 +392,31 @@ TEST_F(BothStoragesTest, GiveTheSameRowsThroughEveryOperation) {
         stored[store] = *row;
         insert(*store, {{"Title", "B"}});
         // Another user's row, never seen below.
-        ASSERT_TRUE(rs::insert_row(pool(), *store, other_user_, {"user", {{"Title", "theirs"}}}));
+        ASSERT_TRUE(rs::insert_row(rs::DbHandle::borrow(pool()), *store, other_user_,
+                                   {"user", {{"Title", "theirs"}}}));
     }
     EXPECT_EQ(comparable(stored[&native]), comparable(stored[&shared]));
 
     for (const auto* store : {&native, &shared}) {
         const auto& row = stored[store];
-        auto read = rs::get_row(pool(), *store, user_, row.row_id);
+        auto read = rs::get_row(rs::DbHandle::borrow(pool()), *store, user_, row.row_id);
         ASSERT_TRUE(read) << read.error().fmt();
         EXPECT_EQ(comparable(*read), comparable(row));
         EXPECT_EQ(read->created_at, row.created_at);
 
-        auto listed = rs::list_rows(pool(), *store, user_);
+        auto listed = rs::list_rows(rs::DbHandle::borrow(pool()), *store, user_);
         ASSERT_TRUE(listed) << listed.error().fmt();
         ASSERT_EQ(listed->size(), 2u);
         EXPECT_EQ((*listed)[0].data["Title"], "B") << "newest first";
-        auto page = rs::list_rows(pool(), *store, user_, {.limit = 1, .offset = 1});
+        auto page = rs::list_rows(rs::DbHandle::borrow(pool()), *store, user_, {.limit = 1, .offset = 1});
         ASSERT_TRUE(page);
         ASSERT_EQ(page->size(), 1u);
         EXPECT_EQ((*page)[0].row_id, row.row_id);
-        EXPECT_EQ(rs::count_rows(pool(), *store, user_), 2);
+        EXPECT_EQ(rs::count_rows(rs::DbHandle::borrow(pool()), *store, user_), 2);
 
         // A merge: Title changes, Count is cleared, Done and Tags stay; the
         // metadata gains an entry, the document is replaced.
-        auto changed = rs::update_row(pool(), *store, user_, row.row_id,
+        auto changed = rs::update_row(rs::DbHandle::borrow(pool()), *store, user_, row.row_id,
                                       {.data = Json{{"Title", "A2"}, {"Count", nullptr}},
                                        .field_metadata = Json{{"Count", {{"source", "human"}}}},
                                        .document = "# new",
@@ -428,19 +437,24 @@ TEST_F(BothStoragesTest, GiveTheSameRowsThroughEveryOperation) {
     for (const auto* store : {&native, &shared}) {
         const auto& row = stored[store];
         for (const auto& user : {other_user_}) {
-            auto foreign = rs::get_row(pool(), *store, user, row.row_id);
+            auto foreign = rs::get_row(rs::DbHandle::borrow(pool()), *store, user, row.row_id);
             ASSERT_FALSE(foreign);
             EXPECT_EQ(foreign.error().kind(), error::ErrorKind::NotFound);
-            EXPECT_EQ(rs::update_row(pool(), *store, user, row.row_id, {Json{{"Title", "x"}}}).error().kind(),
+            EXPECT_EQ(
+                rs::update_row(rs::DbHandle::borrow(pool()), *store, user, row.row_id, {Json{{"Title", "x"}}})
+                    .error()
+                    .kind(),
+                error::ErrorKind::NotFound);
+            EXPECT_EQ(rs::delete_row(rs::DbHandle::borrow(pool()), *store, user, row.row_id).error().kind(),
                       error::ErrorKind::NotFound);
-            EXPECT_EQ(rs::delete_row(pool(), *store, user, row.row_id).error().kind(), error::ErrorKind::NotFound);
         }
-        ASSERT_TRUE(rs::delete_row(pool(), *store, user_, row.row_id));
-        auto gone = rs::get_row(pool(), *store, user_, row.row_id);
+        ASSERT_TRUE(rs::delete_row(rs::DbHandle::borrow(pool()), *store, user_, row.row_id));
+        auto gone = rs::get_row(rs::DbHandle::borrow(pool()), *store, user_, row.row_id);
         ASSERT_FALSE(gone);
         EXPECT_EQ(gone.error().message(), "not found");
-        EXPECT_EQ(rs::delete_row(pool(), *store, user_, row.row_id).error().kind(), error::ErrorKind::NotFound);
-        EXPECT_EQ(rs::count_rows(pool(), *store, user_), 1);
+        EXPECT_EQ(rs::delete_row(rs::DbHandle::borrow(pool()), *store, user_, row.row_id).error().kind(),
+                  error::ErrorKind::NotFound);
+        EXPECT_EQ(rs::count_rows(rs::DbHandle::borrow(pool()), *store, user_), 1);
     }
 }
 
@@ -459,11 +473,11 @@ TEST_F(BothStoragesTest, TheVersionCheckIsPartOfTheUpdate) {
                                                                 {microseconds(-1000), false},
                                                                 {microseconds(999), true},
                                                                 {microseconds(-999), true}}) {
-            auto current = rs::get_row(pool(), store, user_, row.row_id);
+            auto current = rs::get_row(rs::DbHandle::borrow(pool()), store, user_, row.row_id);
             ASSERT_TRUE(current);
-            auto changed = rs::update_row(pool(), store, user_, row.row_id,
-                                          {.data = Json{{"Title", "B"}},
-                                           .expected_updated_at = current->updated_at + offset});
+            auto changed = rs::update_row(
+                rs::DbHandle::borrow(pool()), store, user_, row.row_id,
+                {.data = Json{{"Title", "B"}}, .expected_updated_at = current->updated_at + offset});
             EXPECT_EQ(changed.has_value(), passes) << is_native << " " << offset.count();
             if (!passes) {
                 EXPECT_EQ(changed.error().kind(), error::ErrorKind::Conflict);
@@ -472,16 +486,18 @@ TEST_F(BothStoragesTest, TheVersionCheckIsPartOfTheUpdate) {
         }
         // Two writers holding one version, one right after the other: the
         // second is stale even though the first wrote within the second.
-        auto seen = rs::get_row(pool(), store, user_, row.row_id);
+        auto seen = rs::get_row(rs::DbHandle::borrow(pool()), store, user_, row.row_id);
         ASSERT_TRUE(seen);
-        ASSERT_TRUE(rs::update_row(pool(), store, user_, row.row_id,
-                                   {.data = Json{{"Title", "first"}}, .expected_updated_at = seen->updated_at}));
-        auto second = rs::update_row(pool(), store, user_, row.row_id,
-                                     {.data = Json{{"Title", "second"}}, .expected_updated_at = seen->updated_at});
+        ASSERT_TRUE(
+            rs::update_row(rs::DbHandle::borrow(pool()), store, user_, row.row_id,
+                           {.data = Json{{"Title", "first"}}, .expected_updated_at = seen->updated_at}));
+        auto second =
+            rs::update_row(rs::DbHandle::borrow(pool()), store, user_, row.row_id,
+                           {.data = Json{{"Title", "second"}}, .expected_updated_at = seen->updated_at});
         ASSERT_FALSE(second) << is_native;
         EXPECT_EQ(second.error().kind(), error::ErrorKind::Conflict);
         // A missing row is not stale.
-        auto missing = rs::update_row(pool(), store, user_, Uuid::new_v4(),
+        auto missing = rs::update_row(rs::DbHandle::borrow(pool()), store, user_, Uuid::new_v4(),
                                       {.data = Json::object(), .expected_updated_at = row.updated_at});
         EXPECT_EQ(missing.error().kind(), error::ErrorKind::NotFound);
     }
@@ -501,7 +517,7 @@ TEST_F(BothStoragesTest, OfConcurrentWritersOfOneVersionExactlyOneSucceeds) {
             "SET session_replication_role = replica; UPDATE {} SET updated_at = updated_at - interval '1 hour' "
             "WHERE row_id = '{}'; SET session_replication_role = DEFAULT",
             is_native ? store.table->name() : "custom_entity_rows", inserted.row_id.to_string())));
-        auto row = *rs::get_row(pool(), store, user_, inserted.row_id);
+        auto row = *rs::get_row(**conn, store, user_, inserted.row_id);
         ASSERT_LT(row.updated_at, inserted.updated_at);
         std::atomic<int> succeeded = 0, refused = 0;
         std::barrier start(kWriters);
@@ -509,9 +525,9 @@ TEST_F(BothStoragesTest, OfConcurrentWritersOfOneVersionExactlyOneSucceeds) {
         for (int index = 0; index < kWriters; ++index)
             writers.emplace_back([&, index] {
                 start.arrive_and_wait();
-                auto changed = rs::update_row(pool(), store, user_, row.row_id,
-                                              {.data = Json{{"Title", std::to_string(index)}},
-                                               .expected_updated_at = row.updated_at});
+                auto changed = rs::update_row(
+                    rs::DbHandle::borrow(pool()), store, user_, row.row_id,
+                    {.data = Json{{"Title", std::to_string(index)}}, .expected_updated_at = row.updated_at});
                 if (changed) {
                     ++succeeded;
                 } else if (changed.error().kind() == error::ErrorKind::Conflict) {
@@ -533,9 +549,7 @@ TEST_F(BothStoragesTest, AWriteCommittedWhileOthersWaitMakesThemStale) {
     for (bool is_native : {true, false}) {
         auto store = storage(create_type(fields_, is_native), fields_);
         auto row = insert(store, {{"Title", "A"}});
-        auto conn = pool().acquire();
-        ASSERT_TRUE(conn);
-        auto tx = db::Tx::begin(**conn);
+        auto tx = pool().transaction();
         ASSERT_TRUE(tx);
         ASSERT_TRUE(rs::update_row(*tx, store, user_, row.row_id,
                                    {.data = Json{{"Title", "first"}}, .expected_updated_at = row.updated_at}));
@@ -544,8 +558,9 @@ TEST_F(BothStoragesTest, AWriteCommittedWhileOthersWaitMakesThemStale) {
         std::vector<std::thread> writers;
         for (int index = 0; index < kWaiting; ++index)
             writers.emplace_back([&, index] {
-                auto changed = rs::update_row(pool(), store, user_, row.row_id,
-                                              {.data = Json{{"Title", "late"}}, .expected_updated_at = row.updated_at});
+                auto changed =
+                    rs::update_row(rs::DbHandle::borrow(pool()), store, user_, row.row_id,
+                                   {.data = Json{{"Title", "late"}}, .expected_updated_at = row.updated_at});
                 outcomes[index] = changed ? error::ErrorKind::Internal : changed.error().kind();
                 if (changed) ADD_FAILURE() << "a waiting writer overwrote the committed change";
             });
@@ -558,7 +573,7 @@ TEST_F(BothStoragesTest, AWriteCommittedWhileOthersWaitMakesThemStale) {
         EXPECT_TRUE(tx->commit());
         for (auto& writer : writers) writer.join();
         for (auto outcome : outcomes) EXPECT_EQ(outcome, error::ErrorKind::Conflict) << is_native;
-        EXPECT_EQ(rs::get_row(pool(), store, user_, row.row_id)->data["Title"], "first");
+        EXPECT_EQ(rs::get_row(*tx, store, user_, row.row_id)->data["Title"], "first");
     }
 }
 
@@ -566,9 +581,7 @@ TEST_F(BothStoragesTest, WritesJoinTheCallersTransaction) {
     for (bool is_native : {true, false}) {
         auto store = storage(create_type(fields_, is_native), fields_);
         {
-            auto conn = pool().acquire();
-            ASSERT_TRUE(conn);
-            auto tx = db::Tx::begin(**conn);
+            auto tx = pool().transaction();
             ASSERT_TRUE(tx);
             ASSERT_TRUE(rs::insert_row(*tx, store, user_, {"user", {{"Title", "in tx"}}}));
             if (is_native) {
@@ -576,20 +589,24 @@ TEST_F(BothStoragesTest, WritesJoinTheCallersTransaction) {
                                                         {"seed", {{"Title", "bulk"}}}));
             }
             EXPECT_EQ(rs::count_rows(*tx, store, user_), is_native ? 2 : 1);
-            EXPECT_EQ(rs::count_rows(pool(), store, user_), 0) << "not visible outside before commit";
+            auto outside = std::async(std::launch::async, [&] {
+                return rs::count_rows(rs::DbHandle::borrow(pool()), store, user_);
+            });
+            EXPECT_EQ(outside.get(), 0) << "not visible outside before commit";
         }  // rolled back
-        EXPECT_EQ(rs::count_rows(pool(), store, user_), 0);
+        EXPECT_EQ(rs::count_rows(rs::DbHandle::borrow(pool()), store, user_), 0);
     }
 }
 
 TEST_F(BothStoragesTest, RefuseRowDataThatIsNotAnObject) {
     for (bool is_native : {true, false}) {
         auto store = storage(create_type(fields_, is_native), fields_);
-        auto inserted = rs::insert_row(pool(), store, user_, {"user", Json::array({1})});
+        auto inserted =
+            rs::insert_row(rs::DbHandle::borrow(pool()), store, user_, {"user", Json::array({1})});
         ASSERT_FALSE(inserted);
         EXPECT_EQ(inserted.error().kind(), error::ErrorKind::BadRequest);
         auto row = insert(store, {{"Title", "A"}});
-        auto updated = rs::update_row(pool(), store, user_, row.row_id, {Json("text")});
+        auto updated = rs::update_row(rs::DbHandle::borrow(pool()), store, user_, row.row_id, {Json("text")});
         ASSERT_FALSE(updated);
         EXPECT_EQ(updated.error().kind(), error::ErrorKind::BadRequest);
     }

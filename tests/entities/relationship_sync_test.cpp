@@ -262,9 +262,7 @@ TEST_F(RelationshipSync, AnotherUsersTypeIsNotFound) {
 TEST_F(RelationshipSync, ASyncWaitsForAnotherWriterOfTheType) {
     auto clients = create_type("Clients", json::array({text_field("title")}));
     auto projects = create_type("Projects", json::array({text_field("Title")}));
-    auto connection = pool().acquire();
-    ASSERT_TRUE(connection);
-    auto writer = db::Tx::begin(**connection);
+    auto writer = pool().transaction();
     ASSERT_TRUE(writer);
     ASSERT_TRUE(writer->connection().execute(
         "SELECT 1 FROM custom_entity_types WHERE entity_type_id = $1 FOR NO KEY UPDATE", projects));

@@ -75,7 +75,8 @@ protected:
     // A row created `age_seconds` ago, so that creation order is fixed.
     models::EntityRow insert(const storage_layer::TypeStorage& storage, const Uuid& user, const json& data,
                              int age_seconds = 0) {
-        auto row = must(storage_layer::insert_row(pool(), storage, user, {"user", data}));
+        auto row = must(storage_layer::insert_row(storage_layer::DbHandle::borrow(pool()), storage, user,
+                                                  {"user", data}));
         auto table = storage.table ? storage.table->name() : std::string("custom_entity_rows");
         sql("UPDATE " + table + " SET created_at = now() - make_interval(secs => $1) WHERE row_id = $2",
             age_seconds, row.row_id);
@@ -107,19 +108,19 @@ TEST_F(RowHistoryTest, CreateUpdateAndDeleteEachLeaveOnePendingEntry) {
     auto row = insert(storage, user, {{"status", "open"}, {"qty", 2.5}});
 
     // What the row service records for each write of the row.
-    must(history::record_row_change(pool(), row.row_id, type.entity_type_id, user, "create",
-                                    history::diff_created_fields(row.data), row.source));
-    auto updated = must(storage_layer::update_row(pool(), storage, user, row.row_id,
-                                                  {json{{"status", "done"}, {"qty", 2.5}}}));
+    must(history::record_row_change(history::DbHandle::borrow(pool()), row.row_id, type.entity_type_id, user,
+                                    "create", history::diff_created_fields(row.data), row.source));
+    auto updated = must(storage_layer::update_row(storage_layer::DbHandle::borrow(pool()), storage, user,
+                                                  row.row_id, {json{{"status", "done"}, {"qty", 2.5}}}));
     must(history::record_row_change(
-        pool(), row.row_id, type.entity_type_id, user, "update",
+        history::DbHandle::borrow(pool()), row.row_id, type.entity_type_id, user, "update",
         history::diff_changed_fields(row.data, json{{"status", "done"}, {"qty", 2.5}}), "human"));
-    must(storage_layer::delete_row(pool(), storage, user, row.row_id));
-    must(history::record_row_change(pool(), row.row_id, type.entity_type_id, user, "delete",
-                                    history::diff_deleted_fields(updated.data), "human"));
+    must(storage_layer::delete_row(storage_layer::DbHandle::borrow(pool()), storage, user, row.row_id));
+    must(history::record_row_change(history::DbHandle::borrow(pool()), row.row_id, type.entity_type_id, user,
+                                    "delete", history::diff_deleted_fields(updated.data), "human"));
     // Another user's entry for the same row id is not part of this user's history.
-    must(history::record_row_change(pool(), row.row_id, type.entity_type_id, new_user(), "update",
-                                    json::object(), "human"));
+    must(history::record_row_change(history::DbHandle::borrow(pool()), row.row_id, type.entity_type_id,
+                                    new_user(), "update", json::object(), "human"));
 
     auto listed = entries(row.row_id, user);
     ASSERT_EQ(listed.size(), 3u);
@@ -148,8 +149,8 @@ TEST_F(RowHistoryTest, CreateUpdateAndDeleteEachLeaveOnePendingEntry) {
     EXPECT_TRUE(entries(Uuid::new_v4(), user).empty());
 
     // The table admits three change types; a refused entry is an error, not an id.
-    auto refused = history::record_row_change(pool(), row.row_id, type.entity_type_id, user, "rename",
-                                              json::object(), "human");
+    auto refused = history::record_row_change(history::DbHandle::borrow(pool()), row.row_id,
+                                              type.entity_type_id, user, "rename", json::object(), "human");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), error::ErrorKind::Database);
 }
@@ -159,7 +160,8 @@ TEST_F(RowHistoryTest, NearConflictMarksOnlyTheEntryOfThisWrite) {
     auto other = new_user();
     auto type = Uuid::new_v4();
     auto record = [&](const Uuid& row, const Uuid& user) {
-        return must(history::record_row_change(pool(), row, type, user, "update", json{{"a", 1}}, "human"));
+        return must(history::record_row_change(history::DbHandle::borrow(pool()), row, type, user, "update",
+                                               json{{"a", 1}}, "human"));
     };
 
     // Another user's entry of some minutes ago; the window is 15 minutes.
@@ -172,7 +174,9 @@ TEST_F(RowHistoryTest, NearConflictMarksOnlyTheEntryOfThisWrite) {
         auto others = record(row, other);
         age_entry(others, minutes);
         auto mine = record(row, editor);
-        EXPECT_EQ(must(history::mark_near_conflict(pool(), mine, row, editor)), is_marked) << minutes;
+        EXPECT_EQ(must(history::mark_near_conflict(history::DbHandle::borrow(pool()), mine, row, editor)),
+                  is_marked)
+            << minutes;
         EXPECT_EQ(is_near_conflict(mine), is_marked) << minutes;
         EXPECT_FALSE(is_near_conflict(others)) << minutes;
     }
@@ -181,7 +185,8 @@ TEST_F(RowHistoryTest, NearConflictMarksOnlyTheEntryOfThisWrite) {
     auto own_row = Uuid::new_v4();
     record(own_row, editor);
     auto second = record(own_row, editor);
-    EXPECT_FALSE(must(history::mark_near_conflict(pool(), second, own_row, editor)));
+    EXPECT_FALSE(
+        must(history::mark_near_conflict(history::DbHandle::borrow(pool()), second, own_row, editor)));
     EXPECT_FALSE(is_near_conflict(second));
 
     // Another writer's entry that lands between this write's entry and its
@@ -190,7 +195,8 @@ TEST_F(RowHistoryTest, NearConflictMarksOnlyTheEntryOfThisWrite) {
     auto mine = record(raced_row, editor);
     auto newer = record(raced_row, other);
     age_entry(mine, 1);  // keeps "newest" unambiguous
-    EXPECT_TRUE(must(history::mark_near_conflict(pool(), mine, raced_row, editor)));
+    EXPECT_TRUE(
+        must(history::mark_near_conflict(history::DbHandle::borrow(pool()), mine, raced_row, editor)));
     EXPECT_TRUE(is_near_conflict(mine));
     EXPECT_FALSE(is_near_conflict(newer));
 }
@@ -213,7 +219,11 @@ protected:
     }
 
     std::uint64_t evaluate(const json& old_data, const std::optional<json>& new_data) {
-        return must(notify::evaluate_watch_rules(pool(), user_, type_, row_, old_data, new_data));
+        // As a row update runs it: in the update's transaction.
+        auto tx = must(pool().transaction());
+        auto queued = must(notify::evaluate_watch_rules(tx.connection(), user_, type_, row_, old_data, new_data));
+        must(tx.commit());
+        return queued;
     }
 
     // "channel|old|new|status" of each queued notification, by channel.
@@ -300,7 +310,7 @@ protected:
     }
 
     std::vector<json> numbers(const storage_layer::TypeStorage& storage, const Uuid& user) {
-        auto listed = must(storage_layer::list_rows(pool(), storage, user));
+        auto listed = must(storage_layer::list_rows(storage_layer::DbHandle::borrow(pool()), storage, user));
         std::ranges::reverse(listed);  // oldest first
         std::vector<json> values;
         for (const auto& row : listed) values.push_back(row.data.value("num", json()));
@@ -340,7 +350,7 @@ TEST_P(BackfillTest, FillsOnlyEmptyValuesAfterTheLargestNumber) {
                   empty_count);
         EXPECT_EQ(numbers(storage, user), test_case.expected);
         // Nothing else of a row changed, and a second pass finds nothing to do.
-        auto listed = must(storage_layer::list_rows(pool(), storage, user));
+        auto listed = must(storage_layer::list_rows(storage_layer::DbHandle::borrow(pool()), storage, user));
         for (const auto& row : listed) EXPECT_TRUE(row.data.contains("title")) << row.data.dump();
         EXPECT_EQ(must(rows::rewrite_rows_data(pool(), storage.fields, user, type.entity_type_id)), 0u);
     }
@@ -356,8 +366,7 @@ TEST_P(BackfillTest, ConcurrentCreationsAndBackfillNeverRepeatANumber) {
     // How a creation takes its number: lock, read the next number, insert,
     // commit, all in one transaction.
     auto create = [&]() -> Result<void> {
-        auto connection = TRY(pool().acquire());
-        auto tx = TRY(db::Tx::begin(*connection));
+        auto tx = TRY(pool().transaction());
         TRY(rows::lock_running_numbers(tx, type.entity_type_id, field.name));
         auto number = TRY(rows::next_running_number(tx, storage, field));
         TRY(storage_layer::insert_row(tx, storage, user, {"user", {{"num", number}, {"title", "new"}}}));
@@ -410,16 +419,19 @@ TEST_F(RowHistoryTest, PullFeedCarriesThePresentStateOfNativeAndLegacyRows) {
         auto type = is_native ? native_type(user, text_field) : legacy_type(user, text_field);
         auto storage = storage_of(type);
         auto row = insert(storage, user, {{"title", "first"}});
-        auto since = must(storage_layer::get_row(pool(), storage, user, row.row_id)).created_at;
-        must(history::record_row_change(pool(), row.row_id, type.entity_type_id, user, "create",
-                                        history::diff_created_fields(row.data), "user"));
-        must(storage_layer::update_row(pool(), storage, user, row.row_id, {json{{"title", "second"}}}));
+        auto since =
+            must(storage_layer::get_row(storage_layer::DbHandle::borrow(pool()), storage, user, row.row_id))
+                .created_at;
+        must(history::record_row_change(history::DbHandle::borrow(pool()), row.row_id, type.entity_type_id,
+                                        user, "create", history::diff_created_fields(row.data), "user"));
+        must(storage_layer::update_row(storage_layer::DbHandle::borrow(pool()), storage, user, row.row_id,
+                                       {json{{"title", "second"}}}));
         auto gone = insert(storage, user, {{"title", "gone"}});
-        must(storage_layer::delete_row(pool(), storage, user, gone.row_id));
-        must(history::record_row_change(pool(), gone.row_id, type.entity_type_id, user, "delete",
-                                        history::diff_deleted_fields(gone.data), "human"));
-        must(history::record_row_change(pool(), row.row_id, type.entity_type_id, user, "update",
-                                        json::object(), "sync"));
+        must(storage_layer::delete_row(storage_layer::DbHandle::borrow(pool()), storage, user, gone.row_id));
+        must(history::record_row_change(history::DbHandle::borrow(pool()), gone.row_id, type.entity_type_id,
+                                        user, "delete", history::diff_deleted_fields(gone.data), "human"));
+        must(history::record_row_change(history::DbHandle::borrow(pool()), row.row_id, type.entity_type_id,
+                                        user, "update", json::object(), "sync"));
 
         auto changes = must(history::pull_changes(pool(), user, since - std::chrono::hours(1), 100));
         std::erase_if(changes, [&](const auto& change) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -198,6 +199,124 @@ TEST_F(RowRoutes, BadBodiesAreRefusedWithCodedErrors) {
     auto bad_id = client().get("/api/orchestration/rows/not-a-uuid");
     EXPECT_EQ(bad_id.status, 400);
     EXPECT_TRUE(bad_id.body.starts_with("Invalid URL: ")) << bad_id.body;
+}
+
+TEST_F(RowRoutes, WhatCannotBeStoredAndVersionsThatDoNotReadAreRefusedOnBothStorages) {
+    const json fields = json::parse(R"([
+        {"name": "title", "field_type": "text", "required": false},
+        {"name": "tags", "field_type": "tags", "required": false},
+        {"name": "labels", "field_type": "multi_select", "required": false}
+    ])");
+    auto native = services::entity_type_service::create_entity_type(
+        main_pool(), services::entity_type_service::UserId(uuid(kDefaultUser)),
+        models::CreateEntityTypeRequest{"Lists", std::nullopt, fields}, std::nullopt);
+    ASSERT_TRUE(native) << native.error().fmt();
+    auto legacy = query_value(main_pool(),
+                              "INSERT INTO custom_entity_types (user_id, name, field_definitions) "
+                              "VALUES ($1::uuid, 'Legacy lists', $2::jsonb) RETURNING entity_type_id",
+                              kDefaultUser, fields.dump());
+    start();
+    const std::string nul("a\0b", 3);
+    for (const auto& [label, type] : std::vector<std::pair<std::string, std::string>>{
+             {"native", native->entity_type_id.to_string()}, {"legacy", legacy}}) {
+        SCOPED_TRACE(label);
+        auto row = create(type, {{"data", {{"title", "Keep"}, {"tags", {"a"}}}}, {"document", "notes"}});
+        const std::string id = row["row_id"];
+        std::string version = row["updated_at"];
+        struct Case {
+            const char* label;
+            const char* method;
+            std::string target;
+            json body;
+            std::string message;
+        };
+        for (const auto& c : std::vector<Case>{
+                 {"a NUL in a text",
+                  "POST",
+                  rows_of(type),
+                  {{"data", {{"title", nul}}}},
+                  "Field 'title' contains a NUL character, which cannot be stored"},
+                 {"a NUL inside a list",
+                  "POST",
+                  rows_of(type),
+                  {{"data", {{"tags", {"x", nul}}}}},
+                  "Field 'tags[1]' contains a NUL character, which cannot be stored"},
+                 {"a NUL in a key",
+                  "POST",
+                  rows_of(type),
+                  {{"data", {{nul, 1}}}},
+                  "Field 'a\\u0000b' contains a NUL character, which cannot be stored"},
+                 {"a NUL in the document",
+                  "POST",
+                  rows_of(type),
+                  {{"data", {{"title", "x"}}}, {"document", nul}},
+                  "Field 'document' contains a NUL character, which cannot be stored"},
+                 {"a NUL in a change",
+                  "PATCH",
+                  row_path(id),
+                  {{"data", {{"title", nul}}}},
+                  "Field 'title' contains a NUL character, which cannot be stored"},
+                 {"a NUL in a changed document",
+                  "PATCH",
+                  row_path(id),
+                  {{"document", nul}},
+                  "Field 'document' contains a NUL character, which cannot be stored"},
+                 {"tags that are not all texts",
+                  "POST",
+                  rows_of(type),
+                  {{"data", {{"tags", {1, "x"}}}}},
+                  "Validation failed: tags: Tags must be an array of strings"},
+                 {"multi-select values without options that are not all texts",
+                  "POST",
+                  rows_of(type),
+                  {{"data", {{"labels", {"x", 2}}}}},
+                  "Validation failed: labels: Multi-select values must be strings"},
+                 {"a version that is a word",
+                  "PATCH",
+                  row_path(id),
+                  {{"data", {{"title", "late"}}}, {"expected_updated_at", "yesterday"}},
+                  "expected_updated_at \"yesterday\" is not an RFC 3339 date and time such as "
+                  "2024-06-30T10:00:00.123Z"},
+                 {"a version without a time",
+                  "PATCH",
+                  row_path(id),
+                  {{"data", {{"title", "late"}}}, {"expected_updated_at", "2024-06-30"}},
+                  "expected_updated_at \"2024-06-30\" is not an RFC 3339 date and time such as "
+                  "2024-06-30T10:00:00.123Z"},
+                 {"a version without an offset",
+                  "PATCH",
+                  row_path(id),
+                  {{"data", {{"title", "late"}}},
+                   {"expected_updated_at", version.substr(0, version.size() - 1)}},
+                  "expected_updated_at \"" + version.substr(0, version.size() - 1) +
+                      "\" is not an RFC 3339 date and time such as 2024-06-30T10:00:00.123Z"},
+             }) {
+            expect_error(client().send_json(c.method, c.target, c.body), 400, "BAD_REQUEST", c.message,
+                         c.label);
+        }
+        auto listed = client().get(rows_of(type)).json()["data"];
+        ASSERT_EQ(listed.size(), 1u) << listed.dump();
+        EXPECT_EQ(listed[0]["data"], json({{"title", "Keep"}, {"tags", {"a"}}}));
+        EXPECT_EQ(listed[0]["document"], "notes");
+        EXPECT_EQ(listed[0]["updated_at"], version) << "no refused change was written";
+
+        // The forms a row's time is answered in are read: with "Z", and with
+        // an offset and a blank between date and time.
+        auto as_answered = [](std::string text) { return text; };
+        auto with_offset = [](std::string text) {
+            text.replace(text.size() - 1, 1, "+00:00");
+            text[10] = ' ';
+            return text;
+        };
+        for (const auto& form :
+             std::vector<std::function<std::string(std::string)>>{as_answered, with_offset}) {
+            auto seen = form(version);
+            auto patched = client().send_json("PATCH", row_path(id),
+                                              {{"data", {{"title", seen}}}, {"expected_updated_at", seen}});
+            ASSERT_EQ(patched.status, 200) << seen << ": " << patched.body;
+            version = patched.json()["updated_at"];
+        }
+    }
 }
 
 TEST_F(RowRoutes, FieldConfidenceRewritesOneEntry) {

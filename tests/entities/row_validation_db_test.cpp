@@ -81,7 +81,7 @@ TEST_F(RowValidationDbTest, ValuesThatPassAreStoredByBothStoragesAndReadBackVali
     };
     const std::vector<Case> cases = {
         {R"({"name":"Text","field_type":"text"})",
-         {"plain", std::string("a\0b", 3), 42, Json::parse(R"({"k":"v"})"), true}},
+         {"plain", 42, Json::parse(R"({"k":"v"})"), true}},
         {R"({"name":"Rich","field_type":"rich_text"})", {"<b>x</b>"}},
         {R"({"name":"Code","field_type":"code","validation":{"pattern":"^[a-z]+$"}})", {"abc"}},
         {R"({"name":"Email","field_type":"email"})", {"ann@example.org"}},
@@ -111,14 +111,13 @@ TEST_F(RowValidationDbTest, ValuesThatPassAreStoredByBothStoragesAndReadBackVali
         {R"({"name":"Span","field_type":"duration"})", {"0:00:00", "100:00:00", "2562047787:59:59"}},
         {R"({"name":"Hue","field_type":"color"})", {"#FF0000"}},
         {R"({"name":"Blob","field_type":"json"})",
-         {Json::parse(R"({"a":[1,{"b":null}]})"), "[1, 2]", Json{{"k", std::string("a\0", 2)}}, 1e300,
-          Json::array({1})}},
+         {Json::parse(R"({"a":[1,{"b":null}]})"), "[1, 2]", 1e300, Json::array({1})}},
         {R"({"name":"Status","field_type":"select","options":["open","closed","it's"]})", {"open", "it's"}},
         {R"({"name":"Label","field_type":"select","options":["a"],"allow_new_options":true})", {"zzz"}},
         {R"({"name":"Picks","field_type":"multi_select","options":["a","b"]})",
          {Json::array({"a", "b"}), "a", Json::array()}},
         {R"({"name":"Free","field_type":"multi_select"})",
-         {Json::parse(R"([1,"x",{"k":1}])"), "{\"quoted\"}",
+         {Json::array({"x"}), "{\"quoted\"}",
           Json::array({"a,b", "c\"d", "e\\f", "NULL", "{}"})}},
         {R"({"name":"Tags","field_type":"tags"})",
          {Json::array({"x", "y"}), Json::array(), Json::array({"ü ß"})}},
@@ -158,13 +157,13 @@ TEST_F(RowValidationDbTest, ValuesThatPassAreStoredByBothStoragesAndReadBackVali
             auto valid = validate_row_data(native.fields, data);
             ASSERT_TRUE(valid) << context << ": " << valid.error().message();
 
-            auto stored = row_storage::insert_row(pool(), native, user, {.source = "user", .data = data});
+            auto stored = row_storage::insert_row(row_storage::DbHandle::borrow(pool()), native, user, {.source = "user", .data = data});
             ASSERT_TRUE(stored) << context << ": " << stored.error().fmt();
             auto again = validate_row_data(native.fields, stored->data);
             EXPECT_TRUE(again) << context << " read back as " << stored->data.dump() << ": "
                                << again.error().message();
 
-            auto shared = row_storage::insert_row(pool(), legacy, user, {.source = "user", .data = data});
+            auto shared = row_storage::insert_row(row_storage::DbHandle::borrow(pool()), legacy, user, {.source = "user", .data = data});
             EXPECT_TRUE(shared) << context << ": " << shared.error().fmt();
         }
     }

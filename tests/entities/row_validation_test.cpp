@@ -51,7 +51,6 @@ TEST(ValidateRowData, RulesOfEveryFieldKind) {
         // text kinds: lengths in UTF-8 bytes, patterns searched unanchored
         {"text", "{}", R"("anything")", ""},
         {"text", "{}", "42", ""},
-        {"text", "{}", R"("a\u0000b")", ""},
         {"text", R"({"validation":{"min_length":3}})", R"("é")", "f: Length 2 is below minimum of 3"},
         {"rich_text", R"({"validation":{"max_length":3}})", R"("abcd")", "f: Length 4 exceeds maximum of 3"},
         {"code", R"({"validation":{"pattern":"abc"}})", R"("xxabcxx")", ""},
@@ -202,7 +201,9 @@ TEST(ValidateRowData, RulesOfEveryFieldKind) {
         {"select", "{}", R"("anything")", ""},
         {"multi_select", R"({"options":["a","b"]})", R"(["a","c",1])",
          "f: Invalid option: 'c'. Allowed values: [a, b]; f: Multi-select values must be strings"},
-        {"multi_select", "{}", R"(["a","c",1])", ""},
+        {"multi_select", "{}", R"(["a","c",1])", "f: Multi-select values must be strings"},
+        {"multi_select", "{}", R"(["a",null,{}])",
+         "f: Multi-select values must be strings; f: Multi-select values must be strings"},
         {"multi_select", R"({"options":["a","b"]})", R"("c")", ""},
         {"multi_select", "{}", "5", "f: Value must be an array of strings"},
         {"tags", "{}", R"(["x","y"])", ""},
@@ -284,6 +285,31 @@ TEST(ValidateRowData, ChecksOnlyDefinedPresentValuesOfFieldsUsersFill) {
              {{"Count", "x"}, {"unknown", "x"}},  // keys match exactly; others are ignored
              {{"owner", 12}, {"code", "x"}, {"number", "x"}, {"stamp", "x"}, {"created_at", "x"}}})
         EXPECT_EQ(faults(fields, data), "") << data.dump();
+}
+
+TEST(ValidateRowData, ANulAnywhereIsRefusedBeforeAnyRuleNamingWhereItSits) {
+    // Fields the rules skip (automatic ones, undefined keys) are no exception:
+    // no storage can hold the character.
+    FieldDefinitions fields = {field("integer", "{}", "count"), field("uid", "{}", "code"),
+                               field("json", "{}", "extra")};
+    const std::string nul("x\0y", 3);
+    struct Case {
+        Json data;
+        std::string path;
+    };
+    for (const auto& [data, path] : std::vector<Case>{
+             {{{"count", "many"}, {"note", nul}}, "note"},
+             {{{"code", nul}}, "code"},
+             {{{"extra", {{"list", {"a", nul}}}}}, "extra.list[1]"},
+             {{{nul, 1}}, "x\\u0000y"},
+             {{{"extra", {{nul, 1}}}}, "extra.x\\u0000y"},
+         }) {
+        auto result = validate_row_data(fields, data);
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(result.error().kind(), error::ErrorKind::BadRequest);
+        EXPECT_EQ(result.error().message(),
+                  "Field '" + path + "' contains a NUL character, which cannot be stored");
+    }
 }
 
 TEST(ValidateRowData, UserPatternsRunOnALinearTimeEngine) {
