@@ -34,11 +34,11 @@ bool pause(std::chrono::milliseconds delay, std::stop_token stop) {
 
 }  // namespace
 
-PostgresSupervisor::PostgresSupervisor(EmbeddedPostgres& postgres, db::Pool pool,
+PostgresSupervisor::PostgresSupervisor(EmbeddedPostgres& postgres, std::vector<db::Pool> pools,
                                        std::shared_ptr<db::DatabaseStatus> status, FailureHandler on_failure,
                                        SupervisorOptions options)
     : postgres_(postgres),
-      pool_(std::move(pool)),
+      pools_(std::move(pools)),
       status_(std::move(status)),
       on_failure_(std::move(on_failure)),
       options_(options),
@@ -93,7 +93,7 @@ bool PostgresSupervisor::restart(std::stop_token stop) {
         if (!pause(delay, stop)) return false;
         auto started = start_server();
         if (started) {
-            pool_.discard_idle();
+            for (auto& pool : pools_) pool.discard_idle();
             status_->set_available();
             log::info(kTarget, "{} (attempt {}); its crash recovery has run", kServerRestartedMessage,
                       attempt);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/database_status.hpp"
 #include "db/pool.hpp"
@@ -45,7 +46,9 @@ public:
     // Starts watching the server that `postgres` runs now. The handle must
     // outlive the supervisor: destroy the supervisor before stopping the
     // server, so that an orderly stop is not taken for a crash.
-    PostgresSupervisor(EmbeddedPostgres& postgres, orvel_backend::db::Pool pool,
+    // `pools` are the pools on this server: their idle connections died with
+    // it and are dropped after a restart.
+    PostgresSupervisor(EmbeddedPostgres& postgres, std::vector<orvel_backend::db::Pool> pools,
                        std::shared_ptr<orvel_backend::db::DatabaseStatus> status, FailureHandler on_failure,
                        SupervisorOptions options = {});
     // Stops watching and waits for the thread: at once while it waits, after
@@ -64,7 +67,7 @@ private:
     Result<void> start_server();
 
     EmbeddedPostgres& postgres_;
-    orvel_backend::db::Pool pool_;
+    std::vector<orvel_backend::db::Pool> pools_;
     std::shared_ptr<orvel_backend::db::DatabaseStatus> status_;
     FailureHandler on_failure_;
     SupervisorOptions options_;

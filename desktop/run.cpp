@@ -100,7 +100,7 @@ void supervise(PostgresSlot& slot, const orvel_backend::AppState& state) {
     // Asked here, on the main thread: the first call initialises GTK.
     bool has_display = shell::has_display();
     slot.supervisor = std::make_unique<PostgresSupervisor>(
-        *slot.postgres, state.pool, state.database_status,
+        *slot.postgres, std::vector{state.pool, state.background_pool}, state.database_status,
         [has_display](const std::string& reason) { report_lost_database(has_display, reason); });
 }
 

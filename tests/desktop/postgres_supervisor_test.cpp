@@ -61,7 +61,7 @@ protected:
 
     void supervise(SupervisorOptions options) {
         supervisor_ = std::make_unique<PostgresSupervisor>(
-            *postgres_, *pool_, status_, [this](const std::string& reason) { failure_.set_value(reason); },
+            *postgres_, std::vector{*pool_}, status_, [this](const std::string& reason) { failure_.set_value(reason); },
             options);
     }
 
