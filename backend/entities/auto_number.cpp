@@ -83,8 +83,7 @@ Result<std::uint64_t> number_empty_values(db::Connection& connection, const Type
         "AND jsonb_typeof(target.data) = 'object' AND COALESCE(jsonb_typeof(target.data -> $1::text), "
         "'null') = 'null'",
         kSharedNumber);
-    auto result = TRY(connection.execute(sql, query_builder::strip_nul(field.name), storage.entity_type_id,
-                                         user_id, start));
+    auto result = TRY(connection.execute(sql, field.name, storage.entity_type_id, user_id, start));
     return static_cast<std::uint64_t>(result.affected());
 }
 
@@ -103,8 +102,7 @@ Result<std::uint64_t> number_field(const db::Pool& pool, const TypeStorage& stor
 Result<void> lock_running_numbers(db::Tx& tx, const Uuid& entity_type_id, std::string_view field_name) {
     // One 64-bit key per (type, field); a collision of two keys only makes
     // two unrelated numberings wait for each other.
-    auto key =
-        fmt::format("running_number/{}/{}", entity_type_id.to_string(), query_builder::strip_nul(field_name));
+    auto key = fmt::format("running_number/{}/{}", entity_type_id.to_string(), field_name);
     TRY(tx.connection().execute("SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", key));
     return {};
 }
@@ -119,7 +117,7 @@ Result<std::int64_t> next_running_number(db::Tx& tx, const TypeStorage& storage,
             : TRY(connection.query_one(
                   fmt::format("SELECT MAX({})::text AS top FROM custom_entity_rows WHERE entity_type_id = $2",
                               kSharedNumber),
-                  query_builder::strip_nul(field.name), storage.entity_type_id));
+                  field.name, storage.entity_type_id));
     auto top = TRY(row.opt_text("top"));
     if (!top) return start_of(field);
     std::int64_t largest = 0;

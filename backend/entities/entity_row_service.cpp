@@ -194,8 +194,10 @@ std::string nullable_array_literal(const std::vector<std::optional<std::string>>
     return out;
 }
 
+// Row values were checked for NUL characters before: one that slipped past
+// would reach JSONB as the escape \u0000, which the server refuses.
 std::string compact(const Json& value) {
-    return qb::strip_nul_json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Rows per statement: each row travels as one element of a few array
@@ -216,7 +218,7 @@ Result<void> insert_shared_batch(db::Connection& connection, const TypeStorage& 
         "SELECT $1::uuid, $2::uuid, u.data::jsonb, $3, u.metadata::jsonb "
         "FROM unnest($4::text[], $5::text[]) WITH ORDINALITY AS u(data, metadata, position) ORDER BY "
         "u.position",
-        storage.entity_type_id, user_id, qb::strip_nul(source), nullable_array_literal(data),
+        storage.entity_type_id, user_id, source, nullable_array_literal(data),
         nullable_array_literal(metadata)));
     return {};
 }
@@ -281,10 +283,11 @@ Result<void> insert_native_group(db::Connection& connection, const TypeStorage& 
             const auto& field = *plan[columns[position]].field;
             auto value = qb::json_to_column_value(field.field_type, row.data.at(field.name),
                                                   models::entity_type::is_reference_field(field));
-            texts[position + 1].push_back(qb::bind_column_value(field.field_type, value).value);
+            texts[position + 1].push_back(
+                TRY(qb::bind_column_value(field.name, field.field_type, value)).value);
         }
     }
-    std::vector<db::Param> params = {db::to_param(user_id), db::to_param(qb::strip_nul(source))};
+    std::vector<db::Param> params = {db::to_param(user_id), db::to_param(source)};
     for (const auto& column : texts) params.push_back(db::to_param(nullable_array_literal(column)));
     params.push_back(db::to_param(storage.entity_type_id));
     auto inserted = connection.execute_params(sql, params);

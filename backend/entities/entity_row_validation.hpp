@@ -71,9 +71,6 @@ std::expected<Uuid, std::string> reference_match_outcome(const FieldDefinition& 
 // that member's value is returned under the field's name.
 nlohmann::json detach_reference(nlohmann::json& data, const FieldDefinitions& field_defs);
 
-// The text without its NUL characters; the storage layer's own, shared here.
-using query_builder::strip_nul;
-
 // A row write's error as the client should see it. A database refusal of a
 // value (SQLSTATE class 22, data exception, or 23, integrity constraint)
 // becomes a BadRequest that names the field where the database tells which

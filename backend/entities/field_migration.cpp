@@ -60,10 +60,13 @@ Result<const Json*> find_stored_definition(const models::EntityType& type, const
 }
 
 // The statement leaves a savepoint behind it either way, so that a refused
-// statement costs only its own rows, not the whole transaction.
-Result<void> run_in_savepoint(db::Connection& connection, const Statement& statement) {
+// statement costs only its own rows, not the whole transaction. A statement
+// that could not be built (a value that cannot be bound) is refused like one
+// the server refused.
+Result<void> run_in_savepoint(db::Connection& connection, const Result<Statement>& statement) {
+    if (!statement) return std::unexpected(statement.error());
     TRY(connection.execute_script("SAVEPOINT field_migration"));
-    auto result = connection.execute_params(statement.sql, statement.params);
+    auto result = connection.execute_params(statement->sql, statement->params);
     if (result) return connection.execute_script("RELEASE SAVEPOINT field_migration");
     // The refusal is what the caller counts; a failed rollback leaves the
     // transaction aborted, and its commit reports that.
@@ -154,8 +157,7 @@ Statement document_update(const Uuid& entity_type_id, const Uuid& user_id, const
         auto number = statement.params.size() + 1;
         rows.push_back(fmt::format("(${}::uuid, ${}::jsonb)", number, number + 1));
         statement.params.push_back(db::to_param(row_id));
-        statement.params.push_back(db::to_param(
-            query_builder::strip_nul_json(value).dump(-1, ' ', false, Json::error_handler_t::replace)));
+        statement.params.push_back(db::to_param(value.dump(-1, ' ', false, Json::error_handler_t::replace)));
     }
     statement.sql = fmt::format(
         "UPDATE custom_entity_rows AS r SET data = jsonb_set(r.data, ARRAY[$1::text], v.value), updated_at = "
@@ -222,7 +224,7 @@ Result<std::vector<ConvertedValue>> read_native_values(db::Connection& connectio
 // Each value bound as the field's kind binds it, then cast to the column's
 // own type: the column keeps its type, and a value it cannot take is refused
 // by the database rather than stored as something else.
-Statement native_update(const NativeColumn& column, const Uuid& user_id, Batch batch) {
+Result<Statement> native_update(const NativeColumn& column, const Uuid& user_id, Batch batch) {
     bool is_reference = models::entity_type::is_reference_field(column.field);
     auto type = column.field.field_type;
     Statement statement;
@@ -234,8 +236,8 @@ Statement native_update(const NativeColumn& column, const Uuid& user_id, Batch b
                                    query_builder::placeholder_for(type, is_reference, number + 1),
                                    column.sql_type));
         statement.params.push_back(db::to_param(row_id));
-        statement.params.push_back(query_builder::bind_column_value(
-            type, query_builder::json_to_column_value(type, value, is_reference)));
+        statement.params.push_back(TRY(query_builder::bind_column_value(
+            column.field.name, type, query_builder::json_to_column_value(type, value, is_reference))));
     }
     statement.sql = fmt::format(
         "UPDATE {0} AS r SET {1} = v.value FROM (VALUES {2}) AS v(row_id, value) "

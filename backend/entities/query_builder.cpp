@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/stored_text.hpp"
 #include "core/text.hpp"
 #include "entities/ddl_builder.hpp"
 
@@ -223,6 +224,9 @@ std::vector<PlannedColumn> column_plan(const FieldDefinitions& fields) {
 }
 
 AppError native_error(std::string_view verb, const NativeTable& table, const AppError& error) {
+    // A value refused before it reached the server (a NUL the connection
+    // will not send) is already the caller's mistake, told as such.
+    if (error.kind() == error::ErrorKind::BadRequest) return error;
     auto message = fmt::format("Native {} failed on {}: {}", verb, table.name(), error.message());
     // A value the server refused (SQLSTATE classes 22 and 23) keeps its code
     // and constraint, so that the row service can answer it as the caller's
@@ -253,17 +257,17 @@ struct InsertStatement {
     std::vector<db::Param> params;
 };
 
-InsertStatement build_insert(const NativeTable& table, const Uuid& user_id, const FieldDefinitions& fields,
-                             const NativeRowInsert& insert) {
+Result<InsertStatement> build_insert(const NativeTable& table, const Uuid& user_id,
+                                     const FieldDefinitions& fields, const NativeRowInsert& insert) {
     std::vector<std::string> columns = {"user_id", "source", "field_metadata"};
     std::vector<std::string> placeholders = {"$1", "$2", "$3::jsonb"};
     const auto& metadata = insert.field_metadata.is_object() ? insert.field_metadata : Json::object();
-    std::vector<db::Param> params = {db::to_param(user_id), db::to_param(strip_nul(insert.source)),
-                                     db::to_param(strip_nul_json(metadata))};
+    std::vector<db::Param> params = {db::to_param(user_id), db::to_param(insert.source),
+                                     db::to_param(metadata)};
     if (insert.document) {
         columns.emplace_back("document");
         placeholders.push_back(fmt::format("${}", params.size() + 1));
-        params.push_back(db::to_param(strip_nul(*insert.document)));
+        params.push_back(db::to_param(*insert.document));
     }
     if (insert.data.is_object()) {
         for (const auto& [field, column] : column_plan(fields)) {
@@ -274,12 +278,13 @@ InsertStatement build_insert(const NativeTable& table, const Uuid& user_id, cons
             placeholders.push_back(
                 placeholder_for(field->field_type, is_reference, static_cast<int>(params.size() + 1)));
             params.push_back(
-                bind_column_value(field->field_type, json_to_column_value(field->field_type, *value, is_reference)));
+                TRY(bind_column_value(field->name, field->field_type,
+                                      json_to_column_value(field->field_type, *value, is_reference))));
         }
     }
-    return {fmt::format("INSERT INTO {} ({}) VALUES ({})", table.name(), fmt::join(columns, ", "),
-                        fmt::join(placeholders, ", ")),
-            std::move(params)};
+    return InsertStatement{fmt::format("INSERT INTO {} ({}) VALUES ({})", table.name(),
+                                       fmt::join(columns, ", "), fmt::join(placeholders, ", ")),
+                           std::move(params)};
 }
 
 Result<std::string> select_list_of(db::Connection& connection, const NativeTable& table,
@@ -290,33 +295,6 @@ Result<std::string> select_list_of(db::Connection& connection, const NativeTable
 }
 
 }  // namespace
-
-std::string strip_nul(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-        if (c != '\0') out += c;
-    return out;
-}
-
-Json strip_nul_json(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::string:
-            return strip_nul(value.get_ref<const std::string&>());
-        case Json::value_t::array: {
-            Json out = Json::array();
-            for (const auto& element : value) out.push_back(strip_nul_json(element));
-            return out;
-        }
-        case Json::value_t::object: {
-            Json out = Json::object();
-            for (const auto& [key, member] : value.items()) out[strip_nul(key)] = strip_nul_json(member);
-            return out;
-        }
-        default:
-            return value;
-    }
-}
 
 Json json_to_column_value(FieldType type, const Json& value, bool is_reference) {
     if (is_reference) {
@@ -358,18 +336,26 @@ std::string text_array_literal(const std::vector<std::string>& elements) {
     return literal + "}";
 }
 
-db::Param bind_column_value(FieldType type, const Json& value) {
+Result<db::Param> bind_column_value(std::string_view field_name, FieldType type, const Json& value) {
     if (value.is_null()) return db::to_param(nullptr);
-    auto compact = [](const Json& json) {
-        return strip_nul_json(json).dump(-1, ' ', false, Json::error_handler_t::replace);
-    };
+    // Checked once for the whole value: its JSON text would carry a NUL as
+    // the escape \u0000, which a JSONB column refuses and a text column
+    // would keep as six other characters.
+    TRY(stored_text::refuse_nul_json(value, field_name));
+    auto compact = [](const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace); };
     if (type == FieldType::MultiSelect || type == FieldType::Tags) {
         std::vector<std::string> elements;
         if (value.is_string()) {
-            elements.push_back(strip_nul(value.get_ref<const std::string&>()));
+            elements.push_back(value.get_ref<const std::string&>());
         } else if (value.is_array()) {
-            for (const auto& element : value)
-                elements.push_back(element.is_string() ? strip_nul(element.get_ref<const std::string&>()) : "");
+            for (std::size_t index = 0; index < value.size(); ++index) {
+                const auto& element = value[index];
+                if (!element.is_string())
+                    return std::unexpected(AppError::bad_request(
+                        fmt::format("Field '{}[{}]' is a JSON {}, but the field's list holds only texts",
+                                    field_name, index, element.type_name())));
+                elements.push_back(element.get_ref<const std::string&>());
+            }
         } else {
             elements.push_back(compact(value));
         }
@@ -390,7 +376,7 @@ db::Param bind_column_value(FieldType type, const Json& value) {
         case Json::value_t::number_float:
             return db::to_param(value.get<double>());
         case Json::value_t::string:
-            return db::to_param(strip_nul(value.get_ref<const std::string&>()));
+            return db::to_param(value.get_ref<const std::string&>());
         default:
             return db::to_param(compact(value));
     }
@@ -617,12 +603,11 @@ Result<EntityRow> native_update_row(db::Connection& connection, const NativeTabl
     auto select = TRY(select_list_of(connection, table, fields, "UPDATE"));
     const auto& metadata = update.field_metadata.is_object() ? update.field_metadata : Json::object();
     std::vector<std::string> assignments = {"field_metadata = field_metadata || $3::jsonb"};
-    std::vector<db::Param> params = {db::to_param(row_id), db::to_param(user_id),
-                                     db::to_param(strip_nul_json(metadata))};
+    std::vector<db::Param> params = {db::to_param(row_id), db::to_param(user_id), db::to_param(metadata)};
     auto next = [&params] { return static_cast<int>(params.size() + 1); };
     if (update.document) {
         assignments.push_back(fmt::format("document = COALESCE(${}, document)", next()));
-        params.push_back(db::to_param(strip_nul(*update.document)));
+        params.push_back(db::to_param(*update.document));
     }
     if (update.data.is_object()) {
         for (const auto& [field, column] : column_plan(fields)) {
@@ -631,10 +616,9 @@ Result<EntityRow> native_update_row(db::Connection& connection, const NativeTabl
             bool is_reference = is_reference_field(*field);
             assignments.push_back(
                 fmt::format("{} = {}", column, placeholder_for(field->field_type, is_reference, next())));
-            params.push_back(value->is_null() ? db::to_param(nullptr)
-                                              : bind_column_value(field->field_type,
-                                                                  json_to_column_value(field->field_type, *value,
-                                                                                       is_reference)));
+            params.push_back(
+                TRY(bind_column_value(field->name, field->field_type,
+                                      json_to_column_value(field->field_type, *value, is_reference))));
         }
     }
     VersionGuard guard;
@@ -663,7 +647,7 @@ Result<EntityRow> native_insert_row(db::Connection& connection, const NativeTabl
                                     const Uuid& entity_type_id, const Uuid& user_id, const FieldDefinitions& fields,
                                     const NativeRowInsert& insert) {
     auto select = TRY(select_list_of(connection, table, fields, "INSERT"));
-    auto statement = build_insert(table, user_id, fields, insert);
+    auto statement = TRY(build_insert(table, user_id, fields, insert));
     auto result = connection.execute_params(fmt::format("{} RETURNING {}", statement.sql, select), statement.params);
     if (!result) return std::unexpected(native_error("INSERT", table, result.error()));
     if (result->empty()) return std::unexpected(native_error("INSERT", table, AppError::internal("no row returned")));
@@ -672,7 +656,7 @@ Result<EntityRow> native_insert_row(db::Connection& connection, const NativeTabl
 
 Result<void> native_insert_row_in_tx(db::Connection& connection, const NativeTable& table, const Uuid& user_id,
                                      const FieldDefinitions& fields, const NativeRowInsert& insert) {
-    auto statement = build_insert(table, user_id, fields, insert);
+    auto statement = TRY(build_insert(table, user_id, fields, insert));
     auto result = connection.execute_params(statement.sql, statement.params);
     if (!result) return std::unexpected(native_error("INSERT", table, result.error()));
     return {};

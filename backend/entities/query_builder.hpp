@@ -46,11 +46,6 @@ using models::entity_type::FieldDefinitions;
 
 // --- values -----------------------------------------------------------------
 
-// The text without its NUL characters (a text column cannot hold one).
-std::string strip_nul(std::string_view text);
-// The value with NUL characters removed from every string in it, keys included.
-nlohmann::json strip_nul_json(const nlohmann::json& value);
-
 // A field's JSON value in the form its column is written from. A reference
 // field given an array takes its first element (null for an empty one); a
 // geo_point {lat, lng} (or latitude/longitude) with numeric members becomes
@@ -59,11 +54,13 @@ nlohmann::json strip_nul_json(const nlohmann::json& value);
 // not validate.
 nlohmann::json json_to_column_value(FieldType type, const nlohmann::json& value, bool is_reference);
 
-// The one binder of native column values, NUL characters stripped:
-// multi_select and tags as a text array, json as its JSON text, every other
-// kind by the value's JSON kind (boolean, 64-bit integer, double, text, or
-// the compact JSON text of an array or object). Null binds SQL NULL.
-db::Param bind_column_value(FieldType type, const nlohmann::json& value);
+// The one binder of native column values: multi_select and tags as a text
+// array, json as its JSON text, every other kind by the value's JSON kind
+// (boolean, 64-bit integer, double, text, or the compact JSON text of an
+// array or object). Null binds SQL NULL. A value is bound whole or refused,
+// never cut to fit: a NUL anywhere in it, and an element of a text array
+// that is not a text, are refused with BadRequest naming `field_name`.
+Result<db::Param> bind_column_value(std::string_view field_name, FieldType type, const nlohmann::json& value);
 
 // A PostgreSQL array literal of the texts ({"a","b\"c"}).
 std::string text_array_literal(const std::vector<std::string>& elements);

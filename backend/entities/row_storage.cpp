@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/stored_text.hpp"
 
 namespace orvel_backend::services::row_storage {
 namespace {
@@ -48,6 +49,17 @@ Result<void> check_row_data(const Json& data) {
     return {};
 }
 
+// PostgreSQL can store no NUL, in a text column or a JSONB string alike: a
+// write holding one is refused whole, naming where it sits, before any
+// statement runs in either storage.
+Result<void> refuse_nul(const Json& data, const Json& field_metadata,
+                        const std::optional<std::string>& document) {
+    TRY(stored_text::refuse_nul_json(data));
+    TRY(stored_text::refuse_nul_json(field_metadata, "field_metadata"));
+    if (document) TRY(stored_text::refuse_nul("document", *document));
+    return {};
+}
+
 const Json& object_or_empty(const Json& value) {
     static const Json empty = Json::object();
     return value.is_object() ? value : empty;
@@ -72,9 +84,9 @@ Result<EntityRow> update_shared_row(db::Connection& connection, const TypeStorag
     std::vector<db::Param> params = {
         db::to_param(row_id),
         db::to_param(user_id),
-        change.data ? db::to_param(qb::strip_nul_json(*change.data)) : db::to_param(nullptr),
-        db::to_param(qb::strip_nul_json(object_or_empty(change.field_metadata))),
-        change.document ? db::to_param(qb::strip_nul(*change.document)) : db::to_param(nullptr),
+        change.data ? db::to_param(*change.data) : db::to_param(nullptr),
+        db::to_param(object_or_empty(change.field_metadata)),
+        db::to_param(change.document),
         db::to_param(storage.entity_type_id),
     };
     qb::VersionGuard guard;
@@ -187,6 +199,8 @@ Result<void> index_native_rows(db::Connection& connection, const TypeStorage& st
 
 Result<EntityRow> insert_row(DbHandle handle, const TypeStorage& storage, const Uuid& user_id, const NewRow& row) {
     TRY(check_row_data(row.data));
+    TRY(refuse_nul(row.data, row.field_metadata, row.document));
+    TRY(stored_text::refuse_nul("source", row.source));
     auto lease = TRY(handle.lease());
     auto& connection = lease.connection();
     if (storage.table) {
@@ -198,19 +212,21 @@ Result<EntityRow> insert_row(DbHandle handle, const TypeStorage& storage, const 
             return inserted;
         });
     }
-    auto result = TRY(connection.query_one(
-        fmt::format("INSERT INTO custom_entity_rows (entity_type_id, user_id, data, source, field_metadata, document) "
-                    "VALUES ($1, $2, $3::jsonb, $4, $5::jsonb, $6) RETURNING {}",
-                    kSharedColumns),
-        storage.entity_type_id, user_id, qb::strip_nul_json(row.data), qb::strip_nul(row.source),
-        qb::strip_nul_json(object_or_empty(row.field_metadata)),
-        row.document ? std::optional<std::string>(qb::strip_nul(*row.document)) : std::nullopt));
+    auto result =
+        TRY(connection.query_one(fmt::format("INSERT INTO custom_entity_rows (entity_type_id, user_id, data, "
+                                             "source, field_metadata, document) "
+                                             "VALUES ($1, $2, $3::jsonb, $4, $5::jsonb, $6) RETURNING {}",
+                                             kSharedColumns),
+                                 storage.entity_type_id, user_id, row.data, row.source,
+                                 object_or_empty(row.field_metadata), row.document));
     return shared_row_from(result);
 }
 
 Result<EntityRow> update_row(DbHandle handle, const TypeStorage& storage, const Uuid& user_id, const Uuid& row_id,
                              const RowChange& change) {
     if (change.data) TRY(check_row_data(*change.data));
+    static const Json no_data;
+    TRY(refuse_nul(change.data ? *change.data : no_data, change.field_metadata, change.document));
     auto lease = TRY(handle.lease());
     auto& connection = lease.connection();
     Result<EntityRow> updated =

@@ -87,16 +87,59 @@ TEST(ColumnValues, ConvertAndBindWithoutValidating) {
     };
     for (const auto& [what, type, value, text] : std::initializer_list<Binding>{
              {"null", FieldType::Text, nullptr, std::nullopt},
-             {"tags of mixed elements", FieldType::Tags, {1, "x"}, R"({"","x"})"},
+             {"tags", FieldType::Tags, {"x", "y z"}, R"({"x","y z"})"},
              {"one tag", FieldType::MultiSelect, "a\"b\\c", R"({"a\"b\\c"})"},
              {"whole number", FieldType::Number, 3, "3"},
              {"fraction", FieldType::Number, 3.5, "3.5"},
              {"boolean", FieldType::Boolean, true, "true"},
              {"object as text", FieldType::Text, {{"b", 1}, {"a", 2}}, R"({"a":2,"b":1})"},
-             {"NUL in text", FieldType::Text, std::string("a\0b", 3), "ab"},
-             {"NUL in json", FieldType::Json, {{"k", std::string("a\0b", 3)}}, R"({"k":"ab"})"},
+             // The six characters of the escape, not a NUL: kept as written.
+             {"escape text in json", FieldType::Json, {{"k", "\\u0000"}}, R"({"k":"\\u0000"})"},
          }) {
-        EXPECT_EQ(qb::bind_column_value(type, value).value, text) << what;
+        auto bound = qb::bind_column_value("Field", type, value);
+        ASSERT_TRUE(bound) << what << ": " << bound.error().fmt();
+        EXPECT_EQ(bound->value, text) << what;
+    }
+
+    // Nothing is cut or replaced to make a value fit its column.
+    struct Refusal {
+        const char* what;
+        FieldType type;
+        Json value;
+        const char* message;
+    };
+    for (const auto& [what, type, value, message] : std::initializer_list<Refusal>{
+             {"NUL in text", FieldType::Text, std::string("a\0b", 3),
+              "Field 'Field' contains a NUL character, which cannot be stored"},
+             {"NUL in json",
+              FieldType::Json,
+              {{"k", std::string("a\0b", 3)}},
+              "Field 'Field.k' contains a NUL character, which cannot be stored"},
+             {"NUL in an object bound as text",
+              FieldType::Text,
+              {{std::string("k\0", 2), 1}},
+              "Field 'Field.k\\u0000' contains a NUL character, which cannot be stored"},
+             {"NUL in a tag",
+              FieldType::Tags,
+              {"x", std::string("\0", 1)},
+              "Field 'Field[1]' contains a NUL character, which cannot be stored"},
+             {"number among tags",
+              FieldType::Tags,
+              {"x", 1},
+              "Field 'Field[1]' is a JSON number, but the field's list holds only texts"},
+             {"null among choices",
+              FieldType::MultiSelect,
+              {nullptr},
+              "Field 'Field[0]' is a JSON null, but the field's list holds only texts"},
+             {"list among choices",
+              FieldType::MultiSelect,
+              {"a", {"b"}},
+              "Field 'Field[1]' is a JSON array, but the field's list holds only texts"},
+         }) {
+        auto bound = qb::bind_column_value("Field", type, value);
+        ASSERT_FALSE(bound) << what << " bound as " << bound->value.value_or("NULL");
+        EXPECT_EQ(bound.error().kind(), error::ErrorKind::BadRequest) << what;
+        EXPECT_EQ(bound.error().message(), message) << what;
     }
 }
 
@@ -609,6 +652,99 @@ TEST_F(BothStoragesTest, RefuseRowDataThatIsNotAnObject) {
         auto updated = rs::update_row(rs::DbHandle::borrow(pool()), store, user_, row.row_id, {Json("text")});
         ASSERT_FALSE(updated);
         EXPECT_EQ(updated.error().kind(), error::ErrorKind::BadRequest);
+    }
+}
+
+// PostgreSQL stores no NUL: a write holding one anywhere is refused whole,
+// naming where it sits, and a text-array column takes only texts. Nothing is
+// cut to fit, and the rows already stored stay as they were.
+TEST_F(BothStoragesTest, RefuseWhatTheyCannotStoreAndKeepWhatTheyHold) {
+    const std::string nul("a\0b", 3);
+    struct Case {
+        const char* what;
+        Json data;
+        Json metadata;
+        std::optional<std::string> document;
+        std::string message;
+        bool is_native_only = false;  // the shared table holds any JSON array as given
+    };
+    const std::initializer_list<Case> cases = {
+        {"text",
+         {{"Title", nul}},
+         Json::object(),
+         std::nullopt,
+         "Field 'Title' contains a NUL character, which cannot be stored"},
+        {"tag",
+         {{"Tags", {"x", nul}}},
+         Json::object(),
+         std::nullopt,
+         "Field 'Tags[1]' contains a NUL character, which cannot be stored"},
+        {"member name",
+         {{"Ti" + nul, "x"}},
+         Json::object(),
+         std::nullopt,
+         "Field 'Tia\\u0000b' contains a NUL character, which cannot be stored"},
+        {"metadata",
+         {{"Title", "x"}},
+         {{"Title", {{"source", nul}}}},
+         std::nullopt,
+         "Field 'field_metadata.Title.source' contains a NUL character, which cannot be stored"},
+        {"document",
+         {{"Title", "x"}},
+         Json::object(),
+         nul,
+         "Field 'document' contains a NUL character, which cannot be stored"},
+        {"number among tags",
+         {{"Tags", {1, "x"}}},
+         Json::object(),
+         std::nullopt,
+         "Field 'Tags[0]' is a JSON number, but the field's list holds only texts",
+         true},
+    };
+    // The escape's six characters are text like any other.
+    const Json kept = {{"Title", "\\u0000"}, {"Tags", {"\\u0000"}}};
+
+    for (bool is_native : {true, false}) {
+        auto store = storage(create_type(fields_, is_native), fields_);
+        auto row = insert(store, kept, "\\u0000");
+        EXPECT_EQ(row.data, kept) << is_native;
+        EXPECT_EQ(row.document, "\\u0000") << is_native;
+
+        auto refused = [&](const char* what, const Result<EntityRow>& written, const std::string& message) {
+            ASSERT_FALSE(written) << what << " (native: " << is_native << ") stored as "
+                                  << written->data.dump();
+            EXPECT_EQ(written.error().kind(), error::ErrorKind::BadRequest) << what;
+            EXPECT_EQ(written.error().message(), message) << what << " (native: " << is_native << ")";
+        };
+        for (const auto& [what, data, metadata, document, message, is_native_only] : cases) {
+            if (is_native_only && !is_native) continue;
+            refused(what,
+                    rs::insert_row(rs::DbHandle::borrow(pool()), store, user_,
+                                   {"user", data, metadata, document}),
+                    message);
+            refused(what,
+                    rs::update_row(rs::DbHandle::borrow(pool()), store, user_, row.row_id,
+                                   {.data = data, .field_metadata = metadata, .document = document}),
+                    message);
+        }
+        refused("source", rs::insert_row(rs::DbHandle::borrow(pool()), store, user_, {nul, {{"Title", "x"}}}),
+                "Field 'source' contains a NUL character, which cannot be stored");
+        if (is_native) {
+            // Below the row storage the connection refuses a NUL it is given:
+            // still the caller's mistake, not the storage's failure.
+            auto conn = pool().acquire();
+            ASSERT_TRUE(conn);
+            auto below = qb::native_insert_row(**conn, *store.table, store.entity_type_id, user_, fields_,
+                                               {"user", {{"Title", "x"}}, Json::object(), nul});
+            ASSERT_FALSE(below);
+            EXPECT_EQ(below.error().kind(), error::ErrorKind::BadRequest) << below.error().fmt();
+        }
+
+        EXPECT_EQ(rs::count_rows(rs::DbHandle::borrow(pool()), store, user_), 1) << is_native;
+        auto read = rs::get_row(rs::DbHandle::borrow(pool()), store, user_, row.row_id);
+        ASSERT_TRUE(read) << read.error().fmt();
+        EXPECT_EQ(comparable(*read), comparable(row)) << is_native;
+        EXPECT_EQ(read->updated_at, row.updated_at) << is_native;
     }
 }
 

@@ -208,6 +208,9 @@ TEST_F(RowValidationDbTest, DatabaseRefusalsBecomeBadRequestsNamingTheField) {
               "Validation failed: invalid input syntax for type uuid: \"Alice\""},
              {"Stars", "::int", "2147483648", "22003",
               "Validation failed: value \"2147483648\" is out of range for type integer"},
+             // JSONB has no form for the NUL its escape spells.
+             {"Status", "::jsonb::text", R"({"k":"\u0000"})", "22P05",
+              "Validation failed: unsupported Unicode escape sequence"},
          }) {
         auto error = refusal(insert(column, cast), user, value);
         ASSERT_TRUE(error) << column << " = " << value << " was stored";
