@@ -318,7 +318,10 @@ TEST_F(PoolTest, CountsTheConnectionsTheCallingThreadHolds) {
 // Two connections of one pool in one thread is the pattern that lets N
 // concurrent callers exhaust the pool; a debug build stops it at once.
 TEST_F(PoolTest, ADebugBuildStopsAThreadAskingForASecondConnection) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A forked child, not a re-run binary: a re-run would start a cluster of
+    // its own, and that server, outliving the aborted child with the death
+    // pipe inherited, would keep the parent waiting for ever.
+    GTEST_FLAG_SET(death_test_style, "fast");
     auto pool = open_pool({});
     auto held = pool.acquire();
     ASSERT_TRUE(held);

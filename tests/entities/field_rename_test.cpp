@@ -392,31 +392,26 @@ TEST_F(FieldRenameTest, AColumnRenameTheDatabaseRefusesUndoesEverything) {
 TEST_F(FieldRenameTest, ConcurrentRenameAndOptionGrowthBothSurvive) {
     auto space = workspace();
     auto fields = fields_of(space.task);
-    auto tx = pool().transaction();
-    ASSERT_TRUE(tx);
-    ASSERT_TRUE(lock_entity_type_for_update(*tx, user(), EntityTypeId(space.task)));
+    {
+        auto tx = pool().transaction();
+        ASSERT_TRUE(tx);
+        ASSERT_TRUE(lock_entity_type_for_update(*tx, user(), EntityTypeId(space.task)));
 
-    auto wait_for_waiters = [&](int count) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                     "AND wait_event_type = 'Lock'") != std::to_string(count) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    };
-    std::jthread growth([&] {
-        auto grown =
-            update_field_definitions(pool(), user(), EntityTypeId(space.task), fields, {{"category", "b"}});
-        EXPECT_TRUE(grown) << grown.error().fmt();
-    });
-    wait_for_waiters(1);
-    std::jthread rename([&] {
-        auto renamed = rename_field(pool(), user(), EntityTypeId(space.task), "status", "Stage");
-        EXPECT_TRUE(renamed) << renamed.error().fmt();
-    });
-    wait_for_waiters(2);
-    ASSERT_TRUE(tx->commit());
-    growth.join();
-    rename.join();
+        std::jthread growth([&] {
+            auto grown =
+                update_field_definitions(pool(), user(), EntityTypeId(space.task), fields, {{"category", "b"}});
+            EXPECT_TRUE(grown) << grown.error().fmt();
+        });
+        wait_for_lock_waiters(1);
+        std::jthread rename([&] {
+            auto renamed = rename_field(pool(), user(), EntityTypeId(space.task), "status", "Stage");
+            EXPECT_TRUE(renamed) << renamed.error().fmt();
+        });
+        wait_for_lock_waiters(2);
+        ASSERT_TRUE(tx->commit());
+        growth.join();
+        rename.join();
+    }  // the lock holder's connection goes back before the reads below take one
 
     auto stored = fields_of(space.task);
     const auto* category = models::entity_type::find_field_by_name(stored, "category");

@@ -608,11 +608,7 @@ TEST_F(BothStoragesTest, AWriteCommittedWhileOthersWaitMakesThemStale) {
                 if (changed) ADD_FAILURE() << "a waiting writer overwrote the committed change";
             });
         // Commit only once every writer is blocked on the row.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                     "AND wait_event_type = 'Lock'") != std::to_string(kWaiting) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_for_lock_waiters(kWaiting);
         EXPECT_TRUE(tx->commit());
         for (auto& writer : writers) writer.join();
         for (auto outcome : outcomes) EXPECT_EQ(outcome, error::ErrorKind::Conflict) << is_native;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -276,15 +277,19 @@ TEST_F(RelationshipSync, ASyncWaitsForAnotherWriterOfTheType) {
         EXPECT_TRUE(sync(projects, json::array({reference_field("Owner", clients)})));
         is_finished = true;
     });
-    // Until the sync has either finished or queued behind the writer's lock.
-    while (!is_finished && value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-                                 "AND wait_event_type = 'Lock'") == "0")
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Until the sync has either finished or queued behind the writer's lock;
+    // asked on a thread of its own, since this one holds the writer's connection.
+    std::async(std::launch::async, [&] {
+        while (!is_finished && value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                     "AND wait_event_type = 'Lock'") == "0")
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }).get();
     ASSERT_TRUE(writer->commit());
     syncing.join();
-    EXPECT_EQ(
-        value("SELECT count(*) FROM custom_entity_relationships WHERE source_entity_type_id = $1", projects),
-        "1");
+    auto count = writer->connection().query_one(
+        "SELECT count(*) FROM custom_entity_relationships WHERE source_entity_type_id = $1", projects);
+    ASSERT_TRUE(count) << count.error().fmt();
+    EXPECT_EQ(count->int64(0).value(), 1);
 }
 
 }  // namespace

@@ -256,10 +256,10 @@ TEST_F(RowWriteTransactionTest, TheRowIndexFollowsNativeRows) {
 
     Uuid rolled_back;
     {
-        auto tx = pool().transaction();
-        ASSERT_TRUE(tx);
         auto type = types::get_entity_type(pool(), user(), EntityTypeId(native));
         ASSERT_TRUE(type);
+        auto tx = pool().transaction();
+        ASSERT_TRUE(tx);
         auto storage = services::row_storage::storage_for(*type, models::entity_type::parse_field_definitions_or_empty(
                                                                      type->field_definitions));
         ASSERT_TRUE(storage);

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/result.hpp"
 #include "db/connection.hpp"  // quote_ident
@@ -92,6 +95,19 @@ protected:
         if (row.is_null(0)) return {};
         auto text = row.text(0);
         return text ? *text : std::string();
+    }
+
+    // Waits (up to a minute) until `count` sessions of this database wait on
+    // a lock. The asking is done on a thread of its own: the caller usually
+    // holds, in a connection of this pool, the very lock the others wait for.
+    void wait_for_lock_waiters(int count) {
+        std::async(std::launch::async, [&] {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND wait_event_type = 'Lock'") != std::to_string(count) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }).get();
     }
 
     // The seeded runs and schedules point at workflows and connectors that do
