@@ -55,6 +55,9 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0) _exit(127);
     if (dup2(output_fd, STDOUT_FILENO) < 0 || dup2(output_fd, STDERR_FILENO) < 0) _exit(127);
+    // Nothing else of ours passes into the program: a server it starts would
+    // keep our sockets and pipes open for as long as it runs.
+    close_range(3, ~0U, 0);
     // The account may not be allowed into our working folder; the programs
     // are always given absolute paths.
     if (chdir("/") != 0) _exit(127);
