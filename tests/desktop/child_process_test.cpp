@@ -18,7 +18,7 @@ TEST(ChildProcess, TheProgramInheritsOnlyItsStandardStreams) {
     int stray = dup2(opened, 200);
     close(opened);
     ASSERT_EQ(stray, 200);
-    auto outcome = orvel_desktop::run_program({.arguments = {"/bin/ls", "/proc/self/fd"}});
+    auto outcome = orvel_desktop::run_program({.arguments = {"/bin/ls", "/proc/self/fd"}, .environment = {}});
     close(stray);
     ASSERT_TRUE(outcome) << outcome.error().message();
     ASSERT_TRUE(outcome->succeeded()) << outcome->output;

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/migrated_database.hpp"
@@ -85,7 +86,7 @@ TEST(ProcessGateLoadFailure, NamesTheMigrationAndTheCause) {
         ASSERT_FALSE(gate) << breakage;
         EXPECT_EQ(gate.error().kind(), ErrorKind::Internal);
         const auto& text = gate.error().message();
-        EXPECT_TRUE(text.starts_with(std::string(kLoadFailure) + ": ")) << text;
+        EXPECT_TRUE(text.starts_with(fmt::format("{}: ", kLoadFailure))) << text;
         EXPECT_NE(text.find(cause), std::string::npos) << breakage << " gave: " << text;
     }
 }
