@@ -39,10 +39,7 @@ class CustomFieldTypes : public support::MigratedDatabase {
 protected:
     UserId user() const { return UserId(*Uuid::parse(kUser)); }
 
-    UserId new_user() {
-        return UserId(
-            *Uuid::parse(value("INSERT INTO users (user_id) VALUES (gen_random_uuid()) RETURNING user_id")));
-    }
+    UserId new_user() { return UserId(MigratedDatabase::new_user()); }
 
     CustomFieldType create(UserId owner, std::string name, json rules = nullptr) {
         CreateCustomFieldTypeRequest request{std::move(name), std::nullopt, "text", std::nullopt,

@@ -45,8 +45,7 @@ class RowServiceTest : public support::MigratedDatabase {
 protected:
     void SetUp() override {
         MigratedDatabase::SetUp();
-        user_ = Uuid::parse(value("INSERT INTO users (user_id) VALUES (gen_random_uuid()) RETURNING user_id"))
-                    .value();
+        user_ = new_user();
     }
 
     UserId user() const { return UserId(user_); }
@@ -151,9 +150,7 @@ TEST_F(RowServiceTest, SameCallsCreateReadUpdateAndDeleteOnBothStorages) {
 TEST_F(RowServiceTest, AnotherUsersRowAndTypeReadAsNotFound) {
     auto type = native_type(kTaskFields);
     auto row = create(type, {{"title", "Mine"}});
-    UserId stranger(
-        Uuid::parse(value("INSERT INTO users (user_id) VALUES (gen_random_uuid()) RETURNING user_id"))
-            .value());
+    UserId stranger(new_user());
     auto read = rows::get_row(pool(), stranger, RowId(row.row_id));
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), "not found");

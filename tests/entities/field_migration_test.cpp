@@ -34,9 +34,7 @@ protected:
         user_ = new_user();
     }
 
-    std::string new_user() {
-        return value("INSERT INTO users (user_id) VALUES (gen_random_uuid()) RETURNING user_id");
-    }
+    std::string new_user() { return MigratedDatabase::new_user().to_string(); }
     UserId user() const { return UserId(*Uuid::parse(user_)); }
 
     std::string legacy_type(const std::string& owner) {

@@ -38,10 +38,6 @@ class FieldRenameTest : public support::MigratedDatabase {
 protected:
     UserId user() const { return UserId(uuid(kUser)); }
 
-    Uuid other_user() {
-        return uuid(value("INSERT INTO users (user_id) VALUES (gen_random_uuid()) RETURNING user_id"));
-    }
-
     models::EntityType create(std::string name, json field_definitions) {
         auto created = create_entity_type(
             pool(), user(), {std::move(name), std::nullopt, std::move(field_definitions)}, std::nullopt);
@@ -97,7 +93,7 @@ protected:
                 "($1, 'A', 'open', 'first'), ($1, 'B', 'done', 'second')",
             user().value);
 
-        auto stranger = other_user();
+        auto stranger = new_user();
         for (auto [owner, mappings] : std::initializer_list<std::pair<Uuid, json>>{
                  {user().value,
                   json::parse(R"([{"field_name": "price", "mapping_type": "fixed", "value": "1"}])")},
@@ -322,7 +318,7 @@ TEST_F(FieldRenameTest, RefusalsChangeNothing) {
                        ErrorKind::BadRequest, message);
     }
     for (const auto& [owner, type] : {std::pair{user(), uuid("00000000-0000-4000-8000-000000000000")},
-                                      std::pair{UserId(other_user()), space.task}})
+                                      std::pair{UserId(new_user()), space.task}})
         expect_refused(rename_field(pool(), owner, EntityTypeId(type), "status", "Stage"),
                        ErrorKind::NotFound, "not found");
 

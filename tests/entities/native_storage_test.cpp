@@ -151,10 +151,6 @@ protected:
         other_user_ = new_user();
     }
 
-    Uuid new_user() {
-        return *Uuid::parse(value("INSERT INTO users (user_id) VALUES (gen_random_uuid()) RETURNING user_id"));
-    }
-
     // A type row of the user and, for a native type, its table built by the
     // DDL builder with the server's own literal quoting.
     models::EntityType create_type(const Fields& fields, bool is_native) {

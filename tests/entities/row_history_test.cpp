@@ -47,11 +47,6 @@ void must(Result<void> result) {
 
 class RowHistoryTest : public support::MigratedDatabase {
 protected:
-    Uuid new_user() {
-        return *Uuid::parse(
-            value("INSERT INTO users (user_id) VALUES (gen_random_uuid()) RETURNING user_id"));
-    }
-
     models::EntityType native_type(const Uuid& user, const json& fields) {
         models::CreateEntityTypeRequest request{"Orders", std::nullopt, fields};
         return must(ets::create_entity_type(pool(), ets::UserId(user), request, std::nullopt));

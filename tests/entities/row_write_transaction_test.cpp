@@ -36,8 +36,7 @@ class RowWriteTransactionTest : public support::MigratedDatabase {
 protected:
     void SetUp() override {
         MigratedDatabase::SetUp();
-        user_ = Uuid::parse(value("INSERT INTO users (user_id) VALUES (gen_random_uuid()) RETURNING user_id"))
-                    .value();
+        user_ = new_user();
     }
 
     UserId user() const { return UserId(user_); }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/result.hpp"
+#include "core/uuid.hpp"
 #include "db/connection.hpp"  // quote_ident
 #include "db/migrations.hpp"
 #include "db/pool.hpp"
@@ -95,6 +96,12 @@ protected:
         if (row.is_null(0)) return {};
         auto text = row.text(0);
         return text ? *text : std::string();
+    }
+
+    // A new user of this database, with no data of its own.
+    orvel_backend::Uuid new_user() {
+        auto id = value("INSERT INTO users (user_id) VALUES (gen_random_uuid()) RETURNING user_id");
+        return orvel_backend::Uuid::parse(id).value();
     }
 
     // Waits (up to a minute) until `count` sessions of this database wait on
