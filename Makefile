@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # set up in CMakeLists.txt, adds the rest of ccache's settings).
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: deps frontend frontend-test configure build build-report run test bench format clean
+.PHONY: deps frontend frontend-test sdk-test configure build build-report run test bench format clean
 
 # The interface: its packages are installed again only when the lock file
 # changed, and it is rebuilt only when a source changed. Its build folder,
@@ -30,6 +30,18 @@ frontend-test: frontend build
 	cd frontend && npm test
 	cd frontend && MORVEX_EXECUTABLE=$(abspath $(BUILD_DIR))/desktop/morvex npm run test:browser
 
+# The providers' official SDKs, run against the fake provider program: a fake
+# that they cannot read is a wrong fake. Installed again only when the lock
+# file changed, like the interface's packages.
+SDK_INSTALLED := tests/sdk/node_modules/.installed-lock
+
+$(SDK_INSTALLED): tests/sdk/package-lock.json tests/sdk/package.json
+	cd tests/sdk && npm ci --no-audit --no-fund
+	cp tests/sdk/package-lock.json $@
+
+sdk-test: build $(SDK_INSTALLED)
+	cd tests/sdk && FAKE_PROVIDER_SERVER=$(abspath $(BUILD_DIR))/tests/fake_provider_server npm test
+
 deps:
 	bash scripts/install-deps.sh
 
@@ -50,6 +62,7 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory frontend-test
+	$(MAKE) --no-print-directory sdk-test
 
 bench: build
 	bash scripts/bench.sh $(BUILD_DIR)

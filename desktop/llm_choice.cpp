@@ -2,8 +2,8 @@
 
 #include "core/env.hpp"
 #include "core/log.hpp"
-#include "llm_core/claude.hpp"
-#include "llm_core/gemini.hpp"
+#include "llm_core/anthropic_client.hpp"
+#include "llm_core/gemini_client.hpp"
 #include "llm_core/mock.hpp"
 
 namespace orvel_desktop {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "llm_core/provider.hpp"
 
 namespace llm_core {
@@ -12,14 +15,22 @@ inline constexpr std::string_view kNoProviderMessage =
 // conversations with an error telling the user how to configure a key.
 class MockLlmProvider final : public LlmProvider {
 public:
-    explicit MockLlmProvider(std::string text) : text_(std::move(text)) {}
+    explicit MockLlmProvider(std::string text)
+        : text_(std::make_shared<const std::string>(std::move(text))) {}
 
     std::string_view provider_name() const override { return "mock"; }
     const std::string& model() const override { return model_; }
-    const std::string& text() const { return text_; }
+    const std::string& text() const { return *text_; }
+
+    // The held text in pieces of 50 bytes, each decoded on its own (a
+    // character cut by a piece boundary turns into U+FFFD), then the usage.
+    LlmStream<LlmChunk> stream_completion(std::string_view prompt,
+                                          const std::optional<nlohmann::json>& json_schema) const override;
+    // Always the one error item telling the user to configure a provider.
+    LlmStream<StreamEvent> stream_conversation(CompletionRequest request) const override;
 
 private:
-    std::string text_;
+    std::shared_ptr<const std::string> text_;
     std::string model_ = "mock";
 };
 

@@ -63,6 +63,47 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string to_utf8_lossy(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size() + 16);
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        if (auto decoded = decode_at(bytes, offset)) {
+            out.append(bytes.substr(offset, decoded->length));
+            offset += decoded->length;
+            continue;
+        }
+        // How far the bytes still begin a character: the lead's length and
+        // the narrower range its first continuation byte may take.
+        auto lead = static_cast<unsigned char>(bytes[offset]);
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        std::size_t taken = 1;
+        while (taken < length && offset + taken < bytes.size()) {
+            auto next = static_cast<unsigned char>(bytes[offset + taken]);
+            if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) break;
+            ++taken;
+        }
+        out += kReplacement;
+        offset += taken;
+    }
+    return out;
+}
+
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

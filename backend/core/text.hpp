@@ -10,6 +10,10 @@ namespace orvel_backend::text {
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// The bytes as UTF-8 text: each ill-formed sequence (the longest start of a
+// character it holds, or one stray byte) becomes one U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
 // Removes Unicode White_Space (spaces, tabs, line breaks, NEL, NBSP, the
 // U+2000 block, U+3000 and so on) from both ends. Stops at the first byte
 // that is not part of a well-formed white-space character.

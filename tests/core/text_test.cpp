@@ -23,6 +23,24 @@ TEST(Text, ValidUtf8) {
     }
 }
 
+TEST(Text, LossyUtf8ReplacesEachIllFormedSequenceOnce) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    for (const auto& [bytes, text] : std::initializer_list<Case>{
+             {"Grüße 日本", "Grüße 日本"},
+             {"caf\xe9", "caf\uFFFD"},                // ISO 8859-1 é
+             {"a\xe6\x97z", "a\uFFFDz"},              // a truncated three-byte form is one U+FFFD
+             {"\xe0\x80\x80", "\uFFFD\uFFFD\uFFFD"},  // overlong: every byte stands alone
+             {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+             {"\xf0\x9f\x98", "\uFFFD"},              // emoji cut at the end
+             {"\xff\xfe", "\uFFFD\uFFFD"},
+             {std::string("nul\0byte", 8), std::string("nul\0byte", 8)}}) {
+        EXPECT_EQ(text::to_utf8_lossy(bytes), text) << text::debug_quote(bytes);
+    }
+}
+
 TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
     struct Case {
         std::string value;

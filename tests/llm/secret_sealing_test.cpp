@@ -87,7 +87,8 @@ TEST(SecretSealing, ReadsTheInstallationKeyStrictly) {
     };
     std::string padded_newline = good + "\n";
     std::string unpadded = good.substr(0, good.size() - 1);
-    std::string url_safe = std::string(43, '-') + "=";
+    std::string url_safe(43, '-');
+    url_safe.push_back('=');
     std::vector<Case> cases = {
         {nullptr, "ENCRYPTION_KEY not configured"},
         {"", "ENCRYPTION_KEY must be 32 bytes (got 0)"},
