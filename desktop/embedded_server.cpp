@@ -17,6 +17,7 @@
 #include "desktop/data_root.hpp"
 #include "desktop/llm_choice.hpp"
 #include "desktop/native_addons.hpp"
+#include "files/file_watcher.hpp"
 #include "processes/process_gate.hpp"
 #include "workflows/schedule_service.hpp"
 #include "workflows/unified_workflow_run_service.hpp"
@@ -218,6 +219,12 @@ std::expected<EmbeddedServer, std::string> start_embedded_server() {
     auto state = build_state(data_root, std::move(*pool), std::move(*background_pool), std::move(database_url),
                              std::move(llm_provider), std::move(*process_gate));
     services::schedule_service::release_stale_claims(state.background_pool);
+    if (auto watcher = services::file_watcher::FileWatcher::create(); watcher) {
+        (*watcher)->start();
+        state.file_watcher = std::move(*watcher);
+    } else {
+        log::warn(kTarget, "File watcher unavailable: {} — live file refresh disabled", text_of(watcher.error()));
+    }
 
     auto served = serve(state);
     if (!served) return std::unexpected(served.error());

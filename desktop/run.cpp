@@ -18,6 +18,7 @@
 #include "desktop/runtime.hpp"
 #include "desktop/shell/window.hpp"
 #include "desktop/web_backend_flag.hpp"
+#include "files/file_watcher.hpp"
 
 namespace orvel_desktop {
 namespace {
@@ -174,6 +175,9 @@ void run() {
         wait_for_exit_request();
         stop_embedded_postgres(slot);
     }
+    // Its thread ends and the sockets see the event stream close before the
+    // process does.
+    if (server && server->state.file_watcher) server->state.file_watcher->stop();
     logging.flush();
     // The runtime's threads and the backend's tasks are never shut down; the
     // process ends here.

@@ -17,6 +17,10 @@ namespace orvel_backend::services::process_gate {
 class ProcessGate;
 }
 
+namespace orvel_backend::services::file_watcher {
+class FileWatcher;
+}
+
 namespace orvel_backend {
 
 struct AppState {
@@ -36,6 +40,9 @@ struct AppState {
     // Whether the main database server is there; the desktop's supervisor of
     // the embedded server writes it. Without one it always says available.
     std::shared_ptr<db::DatabaseStatus> database_status = std::make_shared<db::DatabaseStatus>();
+    // The one watcher behind the file-event socket; none when start-up could
+    // not create it, and then the socket refuses to open.
+    std::shared_ptr<services::file_watcher::FileWatcher> file_watcher = nullptr;
 };
 
 }  // namespace orvel_backend

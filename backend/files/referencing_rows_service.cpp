@@ -14,7 +14,8 @@
 #include "entities/entity_type.hpp"
 #include "entities/ddl_builder.hpp"
 #include "entities/entity_type_service.hpp"
-#include "files/file_roots.hpp"
+#include "files/file_access.hpp"
+#include "files/user_file_settings_service.hpp"
 #include "entities/native_table.hpp"
 #include "entities/query_builder.hpp"
 
@@ -35,17 +36,9 @@ using models::FieldDefinition;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFrontMatterExtensions[] = {"md", "markdown", "txt", "yml", "yaml"};
-constexpr std::string_view kDefaultReferenceKey = "uid";
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // --- the file ---------------------------------------------------------------
-
-std::vector<fs::path> non_empty_paths(const std::vector<std::string>& texts) {
-    std::vector<fs::path> paths;
-    for (const auto& text : texts)
-        if (!text.empty()) paths.emplace_back(text);
-    return paths;
-}
 
 bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
     return byte >= low && byte <= high;
@@ -247,16 +240,7 @@ std::optional<std::string> split_front_matter(std::string_view text, const std::
 }
 
 Result<std::vector<std::string>> get_reference_metadata_keys(const db::Pool& pool, const Uuid& user_id) {
-    auto connection = TRY(pool.acquire());
-    auto row = TRY(connection->query_opt(
-        "SELECT to_jsonb(reference_metadata_keys) AS keys FROM user_file_settings WHERE user_id = $1",
-        user_id));
-    std::vector<std::string> keys;
-    if (row && !row->is_null(0))
-        for (const auto& key : TRY(row->json("keys")))
-            if (key.is_string()) keys.push_back(key.get<std::string>());
-    if (keys.empty()) keys.emplace_back(kDefaultReferenceKey);
-    return keys;
+    return user_file_settings_service::get_reference_metadata_keys(pool, UserId(user_id));
 }
 
 Result<std::vector<ReferencingRowGroup>> find_referencing_rows(const db::Pool& pool, const Uuid& user_id,
@@ -281,24 +265,12 @@ Result<std::vector<ReferencingRowGroup>> find_referencing_rows(const db::Pool& p
 Result<ReferencingRowsResponse> referencing_rows_for_file(const db::Pool& pool, const Uuid& user_id,
                                                           const std::vector<std::string>& requested_roots,
                                                           const std::string& path) {
-    auto requested = non_empty_paths(requested_roots);
-    if (requested.empty()) return std::unexpected(AppError::bad_request(std::string(kNoRootsMessage)));
-    auto granted = non_empty_paths(TRY(file_roots::granted_read_roots(pool, user_id)));
-    if (granted.empty()) return std::unexpected(AppError::bad_request(std::string(kNoRootsMessage)));
-
-    std::error_code error;
-    auto canonical = fs::canonical(path, error);
-    if (error == std::errc::no_such_file_or_directory)
-        return std::unexpected(AppError::bad_request("File not found: " + path));
-    if (error)
-        return std::unexpected(
-            AppError::internal(fmt::format("Cannot access {}: {}", path, error.message())));
-    if (!file_roots::is_within_roots(canonical, granted) ||
-        !file_roots::is_within_roots(canonical, requested))
-        return std::unexpected(AppError::bad_request("Path outside allowed roots: " + canonical.string()));
+    auto roots = TRY(file_access::effective_roots(pool, UserId(user_id), file_access::Access::Read, requested_roots));
+    auto canonical = TRY(file_access::resolve_existing(path, roots, "File not found: {}"));
 
     ReferencingRowsResponse nothing;
     if (!is_front_matter_file(canonical)) return nothing;
+    std::error_code error;
     auto status = fs::status(canonical, error);
     if (error)
         return std::unexpected(

@@ -29,9 +29,6 @@ namespace orvel_backend::services::referencing_rows_service {
 // The largest file whose front matter is read.
 inline constexpr std::uintmax_t kMaxFrontMatterFileBytes = 262'144;
 
-inline constexpr std::string_view kNoRootsMessage =
-    "No filesystem roots are configured. Add one in Settings → LLM → File access.";
-
 struct ReferencingRow {
     Uuid row_id;
     std::vector<std::string> matched_fields;  // file_reference fields holding the value, in definition order
@@ -67,6 +64,7 @@ bool is_front_matter_file(const std::filesystem::path& path);
 std::optional<std::string> split_front_matter(std::string_view text, const std::vector<std::string>& keys);
 
 // The user's front-matter keys in priority order; ["uid"] when none are stored.
+// The same read as user_file_settings_service::get_reference_metadata_keys.
 Result<std::vector<std::string>> get_reference_metadata_keys(const db::Pool& pool, const Uuid& user_id);
 
 // The user's rows whose file_reference fields hold `value` exactly, grouped
@@ -77,10 +75,10 @@ Result<std::vector<ReferencingRowGroup>> find_referencing_rows(const db::Pool& p
                                                                const std::string& value);
 
 // The whole lookup for the file at `path`, which must lie inside the user's
-// granted folders and, when `requested_roots` names any, inside one of those
-// too. A file of another kind, a directory or a file without a value answers
+// granted read folders, narrowed to `requested_roots` when it names any (a
+// requested root outside the grants is refused). A file of another kind, a directory or a file without a value answers
 // uid null with no groups. Refused with BadRequest: no roots, a missing file,
-// a path outside the roots, a file above kMaxFrontMatterFileBytes, a file
+// a path outside the roots or holding a ".." part, a file above kMaxFrontMatterFileBytes, a file
 // holding NUL bytes (not text).
 Result<ReferencingRowsResponse> referencing_rows_for_file(const db::Pool& pool, const Uuid& user_id,
                                                           const std::vector<std::string>& requested_roots,

@@ -86,5 +86,5 @@ export async function startMorvex() {
     await stop();
     throw error;
   }
-  return { origin, log: () => log, stop };
+  return { origin, home, pgPort, log: () => log, stop };
 }

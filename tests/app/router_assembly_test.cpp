@@ -68,6 +68,10 @@ TEST_F(RouterAssembly, MountsEveryAreasRoutes) {
         {"DELETE", "/api/orchestration/custom-field-types/" + id},
         // files
         {"POST", "/api/filesystem/uid/referencing-rows"},
+        {"GET", "/api/filesystem/uid/find-by-uid"},
+        {"POST", "/api/filesystem/uid/rebuild-index"},
+        {"POST", "/api/filesystem/move"},
+        {"POST", "/api/filesystem/symbols"},
     };
     for (const auto& [method, path] : cases) {
         auto unmatched = client.request(method, "/api/no-area-mounts-this/" + id, "{}",

@@ -118,7 +118,7 @@ TEST_F(ReferencingRows, AFileInAGrantedFolderListsTheRowsHoldingItsValue) {
         "INSERT INTO entity_row_verifications (row_id, user_id) VALUES ($1::uuid, $2::uuid) RETURNING 1", one,
         kDefaultUser);
 
-    auto answer = look_up(granted_ / "notes" / ".." / "notes" / "paper.md");
+    auto answer = look_up(granted_ / "notes" / "." / "paper.md");
     ASSERT_EQ(answer.status, 200) << answer.body;
     auto groups = answer.json()["groups"];
     EXPECT_EQ(answer.json()["uid"], "doc-1");
@@ -165,14 +165,13 @@ TEST_F(ReferencingRows, OnlyTheGrantedFoldersCount) {
     const std::vector<Case> cases = {
         {"outside every root", secret, nullptr, "Path outside allowed roots: " + secret.string()},
         {"the request names a wider root", secret, json::array({"/", base_.string()}),
-         "Path outside allowed roots: " + secret.string()},
+         "Root outside the folders granted in Settings: /"},
         {"a link out of the root", granted_ / "escape.md", nullptr,
          "Path outside allowed roots: " + secret.string()},
         {"a sibling whose name extends the root", base_ / "granted2" / "a.md", nullptr, ""},
         {"the request narrows the grant", granted_ / "other" / "note.md",
          json::array({(granted_ / "notes").string()}),
          "Path outside allowed roots: " + (granted_ / "other" / "note.md").string()},
-        {"no root in the request", granted_ / "notes" / "paper.md", json::array({""}), std::string(kNoRoots)},
         {"a missing file", granted_ / "nothing.md", nullptr,
          "File not found: " + (granted_ / "nothing.md").string()},
     };
@@ -182,6 +181,13 @@ TEST_F(ReferencingRows, OnlyTheGrantedFoldersCount) {
                             ? "Path outside allowed roots: " + fs::canonical(path).string()
                             : message;
         expect_error(look_up(path, roots), 400, "BAD_REQUEST", expected, label);
+    }
+
+    // A request naming no root searches every grant.
+    for (auto roots : {json::array(), json::array({""})}) {
+        auto answer = look_up(granted_ / "notes" / "paper.md", roots);
+        EXPECT_EQ(answer.status, 200) << roots << ": " << answer.body;
+        EXPECT_EQ(answer.json()["uid"], "doc-1") << roots;
     }
 
     // Nothing stored: nothing granted, whatever the request names.

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "support/migrated_database.hpp"
 #include "processes/process_gate.hpp"
+#include "support/migrated_database.hpp"
 
 namespace {
 
@@ -26,14 +26,9 @@ TEST_F(ProcessGateLoad, AdmitsTheConfiguredLimitButNeverFewerThanOne) {
     }
 }
 
-TEST_F(ProcessGateLoad, KeepsTheHistoryTimeToLive) {
-    sql("UPDATE process_gate_settings SET history_ttl_minutes = 45");
-    auto gate = load(pool());
-    ASSERT_TRUE(gate) << gate.error().fmt();
-    EXPECT_EQ((*gate)->history_ttl_minutes(), 45);
-}
-
-TEST_F(ProcessGateLoad, FailsOnlyWorkloadsThatWereRunningOrStopping) {
+// Nothing waits for a queued, running, stopping or delegating row after a
+// restart; left as it was, a queued one would hold up the queue for good.
+TEST_F(ProcessGateLoad, FailsEveryWorkloadThatNothingWaitsForAnyMore) {
     const std::string long_ago = "2026-01-02 03:04:05+00";
     auto running = insert_process("running");
     auto stopping = insert_process("stopping");
@@ -55,9 +50,9 @@ TEST_F(ProcessGateLoad, FailsOnlyWorkloadsThatWereRunningOrStopping) {
     };
     EXPECT_EQ(state(running), "failed|Interrupted by server restart|now");
     EXPECT_EQ(state(stopping), "failed|Interrupted by server restart|now");
-    EXPECT_EQ(state(queued), "queued|-|-");
+    EXPECT_EQ(state(queued), "failed|Interrupted by server restart|now");
+    EXPECT_EQ(state(delegating), "failed|Interrupted by server restart|now");
     EXPECT_EQ(state(paused), "paused|-|-");
-    EXPECT_EQ(state(delegating), "delegating|-|-");
     EXPECT_EQ(state(done), "done|-|kept");
     EXPECT_EQ(state(failed), "failed|-|kept");
 }

@@ -17,6 +17,7 @@
 #include "app/connection_registry.hpp"
 #include "app/assembly/router.hpp"
 #include "db/pool.hpp"
+#include "processes/process_gate.hpp"
 #include "support/entity_fixtures.hpp"
 #include "support/migrated_database.hpp"
 #include "support/http_client.hpp"
@@ -93,7 +94,7 @@ protected:
                                 .llm_provider = nullptr,
                                 .jwt_verifier = nullptr,
                                 .oidc_verifier = nullptr,
-                                .process_gate = nullptr});
+                                .process_gate = std::make_shared<services::process_gate::ProcessGate>(1)});
         registry_ = std::make_shared<ConnectionRegistry>("default");
         registry_->register_connection(entry("default", "Local", *main_));
         registry_->register_connection(entry("other", "Other", *other_));

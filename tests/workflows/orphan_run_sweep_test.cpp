@@ -71,7 +71,7 @@ TEST_F(OrphanRunSweep, OneWarningCountsEverySweptRun) {
 }
 
 TEST_F(OrphanRunSweep, FailureIsLoggedAndSwallowed) {
-    sql("DROP TABLE unified_workflow_runs");
+    sql("DROP TABLE unified_workflow_runs CASCADE");
     support::LogCapture capture;
 
     sweep_orphan_runs(pool());

@@ -1,10 +1,12 @@
 #include "app/assembly/router.hpp"
 
+#include "agent/mount.hpp"
 #include "app/layers.hpp"
 #include "app/mount.hpp"
 #include "entities/mount.hpp"
 #include "files/mount.hpp"
 #include "http/layers.hpp"
+#include "processes/mount.hpp"
 
 namespace orvel_backend::lib {
 namespace {
@@ -22,6 +24,8 @@ Result<http::Router> build_router(AppState state) {
     app::mount_routes(router, state);
     entities::mount_routes(router, state);
     files::mount_routes(router, state);
+    agent::mount_routes(router, state);
+    processes::mount_routes(router, state);
 
     // An unknown /api path passes the layers like any request (so a
     // viewer's write to it meets the guard) and gets the coded not-found
