@@ -6,7 +6,7 @@ namespace orvel_backend::models {
 
 MORVEX_STYLED_RECORD_FIELDS(
     BlueprintFieldDefinition, record::kSortedKeys, required("name", &R::name),
-    required("field_type", &R::field_type), required("required", &R::required),
+    required("field_type", &R::field_type), defaulted("required", &R::required),
     optional("options", &R::options).omit_when_absent(),
     optional("allow_new_options", &R::allow_new_options).omit_when_absent(),
     optional("auto_id", &R::auto_id).omit_when_absent(),
@@ -23,7 +23,7 @@ MORVEX_STYLED_RECORD_FIELDS(
 MORVEX_STYLED_RECORD_FIELDS(BlueprintEntityType, record::kSortedKeys, required("ref", &R::ref),
                             required("name", &R::name),
                             optional("description", &R::description).omit_when_absent(),
-                            required("field_definitions", &R::field_definitions))
+                            defaulted("field_definitions", &R::field_definitions))
 
 namespace {
 

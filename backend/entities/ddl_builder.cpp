@@ -244,7 +244,12 @@ Result<std::vector<std::string>> create_table_sql(const NativeTable& table, cons
     const auto& name = table.name();
     return std::vector<std::string>{
         fmt::format("CREATE TABLE {} (\n{}\n)", name, fmt::join(lines, ",\n")),
-        fmt::format("CREATE INDEX IF NOT EXISTS idx_{0}_user ON {0} (user_id)", name),
+        // The user's rows newest first, by creation or by change: the pages
+        // the table view and row queries ask for most are read off these in
+        // order instead of sorting the whole table; user_id leads both, so
+        // they also serve every statement limited to one user.
+        fmt::format("CREATE INDEX IF NOT EXISTS idx_{0}_created ON {0} (user_id, created_at DESC, row_id)", name),
+        fmt::format("CREATE INDEX IF NOT EXISTS idx_{0}_updated ON {0} (user_id, updated_at DESC, row_id)", name),
         fmt::format("DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'set_updated_at' AND "
                     "tgrelid = '{0}'::regclass) THEN CREATE TRIGGER set_updated_at BEFORE UPDATE ON {0} FOR EACH "
                     "ROW EXECUTE FUNCTION trigger_set_updated_at(); END IF; END $$",

@@ -7,18 +7,18 @@ namespace orvel_backend::models {
 // The field tables read best one field per line.
 // clang-format off
 
-MORVEX_RECORD_FIELDS(UpdateEntityGroupRequest,
+MORVEX_STYLED_RECORD_FIELDS(UpdateEntityGroupRequest, record::kCompleteArray,
     optional("name", &R::name),
     optional("description", &R::description),
     optional("icon", &R::icon))
 
-MORVEX_RECORD_FIELDS(CreateEntityGroupRequest,
+MORVEX_STYLED_RECORD_FIELDS(CreateEntityGroupRequest, record::kCompleteArray,
     required("name", &R::name),
     optional("description", &R::description),
     optional("icon", &R::icon),
     optional("source_blueprint_id", &R::source_blueprint_id))
 
-MORVEX_RECORD_FIELDS(CreateRelationshipRequest,
+MORVEX_STYLED_RECORD_FIELDS(CreateRelationshipRequest, record::kCompleteArray,
     required("source_entity_type_id", &R::source_entity_type_id),
     required("target_entity_type_id", &R::target_entity_type_id),
     required("relationship_type", &R::relationship_type),

@@ -125,11 +125,17 @@ Result<void> bring_in_step(db::Connection& connection, UserId user, EntityTypeId
 
 Result<void> sync_relationships_from_fields(const db::Pool& pool, UserId user, EntityTypeId entity_type,
                                             const FieldDefinitions& fields) {
+    auto tx = TRY(pool.transaction());
+    TRY(sync_relationships_from_fields(tx, user, entity_type, fields));
+    return tx.commit();
+}
+
+Result<void> sync_relationships_from_fields(db::Tx& tx, UserId user, EntityTypeId entity_type,
+                                            const FieldDefinitions& fields) {
     std::vector<WantedRelationship> wanted;
     for (const auto& field : fields)
         if (models::entity_type::is_reference_field(field)) wanted.push_back(wanted_relationship(field));
 
-    auto tx = TRY(pool.transaction());
     if (!TRY(lock_type(tx.connection(), user, entity_type)))
         return std::unexpected(AppError::not_found(std::string(entity_type_service::kNotFoundMessage)));
     auto existing = TRY(read_relationships(tx.connection(), user, entity_type));
@@ -145,7 +151,7 @@ Result<void> sync_relationships_from_fields(const db::Pool& pool, UserId user, E
         TRY(tx.connection().execute("DELETE FROM custom_entity_relationships WHERE relationship_id = $1",
                                     stored.relationship_id));
     }
-    return tx.commit();
+    return {};
 }
 
 }  // namespace orvel_backend::services::entity_relationship_service

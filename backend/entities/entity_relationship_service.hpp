@@ -13,7 +13,8 @@
 
 namespace orvel_backend::db {
 class Pool;
-}
+class Tx;
+}  // namespace orvel_backend::db
 
 namespace orvel_backend::services::entity_relationship_service {
 
@@ -47,6 +48,9 @@ inline constexpr std::string_view kOriginUser = "user";
 // NotFound "not found" when the type is not the user's; a failing statement
 // (an unknown cardinality fails the table's check) gives Database.
 Result<void> sync_relationships_from_fields(const db::Pool& pool, UserId user, EntityTypeId entity_type,
+                                            const models::entity_type::FieldDefinitions& fields);
+// The same sync inside the caller's transaction, which commits it.
+Result<void> sync_relationships_from_fields(db::Tx& tx, UserId user, EntityTypeId entity_type,
                                             const models::entity_type::FieldDefinitions& fields);
 
 }  // namespace orvel_backend::services::entity_relationship_service

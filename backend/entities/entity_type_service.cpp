@@ -246,12 +246,11 @@ nlohmann::json creation_change(const EntityType& type) {
     };
 }
 
-Result<EntityType> create_in_transaction(const db::Pool& pool, const Uuid& user,
-                                         const models::CreateEntityTypeRequest& request,
-                                         const nlohmann::json& field_definitions,
-                                         const FieldDefinitions& fields,
-                                         const std::optional<Uuid>& group_id) {
-    auto tx = TRY(pool.transaction());
+// Every statement of a creation, on the caller's transaction; the caller
+// commits.
+Result<EntityType> create_on(db::Tx& tx, const Uuid& user, const models::CreateEntityTypeRequest& request,
+                             const nlohmann::json& field_definitions, const FieldDefinitions& fields,
+                             const std::optional<Uuid>& group_id) {
     auto inserted = TRY(entity_type_from_row(TRY(tx.connection().query_one(
         fmt::format(
             "INSERT INTO custom_entity_types (user_id, name, description, field_definitions, group_id) "
@@ -277,6 +276,16 @@ Result<EntityType> create_in_transaction(const db::Pool& pool, const Uuid& user,
     add_foreign_keys(tx.connection(), table, fields, user);
     TRY(record_type_change(tx.connection(), EntityTypeId(stored.entity_type_id), UserId(user), "create",
                            creation_change(stored)));
+    return stored;
+}
+
+Result<EntityType> create_in_transaction(const db::Pool& pool, const Uuid& user,
+                                         const models::CreateEntityTypeRequest& request,
+                                         const nlohmann::json& field_definitions,
+                                         const FieldDefinitions& fields,
+                                         const std::optional<Uuid>& group_id) {
+    auto tx = TRY(pool.transaction());
+    auto stored = TRY(create_on(tx, user, request, field_definitions, fields, group_id));
     TRY(tx.commit());
     return stored;
 }
@@ -489,6 +498,14 @@ Result<EntityType> create_entity_type(const db::Pool& pool, UserId user,
     log::info(kLogTarget, "Created native table {} for entity type {} ({})", created.table_name.value_or(""),
               created.name, created.entity_type_id.to_string());
     return created;
+}
+
+Result<EntityType> create_entity_type(db::Tx& tx, UserId user, const models::CreateEntityTypeRequest& request,
+                                      std::optional<Uuid> group_id) {
+    TRY(models::validate(request));
+    auto field_definitions = dedupe_field_definitions(request.field_definitions);
+    auto fields = TRY(checked_field_definitions(field_definitions));
+    return create_on(tx, user.value, request, field_definitions, fields, group_id);
 }
 
 Result<void> record_type_change(db::Connection& connection, EntityTypeId entity_type, UserId user,

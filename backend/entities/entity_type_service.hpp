@@ -83,6 +83,12 @@ Result<models::entity_type::FieldDefinitions> checked_field_definitions(const nl
 Result<models::EntityType> create_entity_type(const db::Pool& pool, UserId user,
                                               const models::CreateEntityTypeRequest& request,
                                               std::optional<Uuid> group_id);
+// The same creation inside the caller's transaction, which commits it (or
+// rolls it back with everything else the caller did). The "Created native
+// table" log line is left to the caller, which alone knows whether it stayed.
+Result<models::EntityType> create_entity_type(db::Tx& tx, UserId user,
+                                              const models::CreateEntityTypeRequest& request,
+                                              std::optional<Uuid> group_id);
 
 // Appends one entry (source "user", sync status "pending") to the type change
 // history. change_type is one of "create", "update", "delete", "add_column",

@@ -714,10 +714,11 @@ Result<std::optional<PreparedDefinitions>> prepare_definitions(
     return std::optional<PreparedDefinitions>(PreparedDefinitions{std::move(stored), std::move(fields)});
 }
 
-Result<EntityType> update_in_transaction(const db::Pool& pool, UserId user, EntityTypeId entity_type,
-                                         const models::UpdateEntityTypeRequest& request,
-                                         const std::optional<PreparedDefinitions>& definitions) {
-    auto tx = TRY(pool.transaction());
+// Every statement of an update, on the caller's transaction; the caller
+// commits.
+Result<EntityType> update_on(db::Tx& tx, UserId user, EntityTypeId entity_type,
+                             const models::UpdateEntityTypeRequest& request,
+                             const std::optional<PreparedDefinitions>& definitions) {
     auto old_type = TRY(lock_entity_type_for_update(tx, user, entity_type));
     if (request.primary_geo_field || request.validity_window)
         TRY(check_settings(request,
@@ -735,8 +736,16 @@ Result<EntityType> update_in_transaction(const db::Pool& pool, UserId user, Enti
                            definitions->fields));
     }
     TRY(record_type_change(tx.connection(), entity_type, user, "update", type_snapshot(*updated)));
-    TRY(tx.commit());
     return std::move(*updated);
+}
+
+Result<EntityType> update_in_transaction(const db::Pool& pool, UserId user, EntityTypeId entity_type,
+                                         const models::UpdateEntityTypeRequest& request,
+                                         const std::optional<PreparedDefinitions>& definitions) {
+    auto tx = TRY(pool.transaction());
+    auto updated = TRY(update_on(tx, user, entity_type, request, definitions));
+    TRY(tx.commit());
+    return updated;
 }
 
 // --- adding a field ------------------------------------------------------------
@@ -905,6 +914,13 @@ Result<EntityType> update_entity_type(const db::Pool& pool, UserId user, EntityT
     TRY(models::validate(request));
     auto definitions = TRY(prepare_definitions(request));
     return update_in_transaction(pool, user, entity_type, request, definitions);
+}
+
+Result<EntityType> update_entity_type(db::Tx& tx, UserId user, EntityTypeId entity_type,
+                                      const models::UpdateEntityTypeRequest& request) {
+    TRY(models::validate(request));
+    auto definitions = TRY(prepare_definitions(request));
+    return update_on(tx, user, entity_type, request, definitions);
 }
 
 // --- adding a field ------------------------------------------------------------

@@ -24,7 +24,8 @@
 
 namespace orvel_backend::db {
 class Pool;
-}
+class Tx;
+}  // namespace orvel_backend::db
 
 namespace orvel_backend::services::entity_type_service {
 
@@ -54,6 +55,9 @@ namespace orvel_backend::services::entity_type_service {
 // that cannot be recorded is not made. NotFound "not found" when the type is
 // not the user's.
 Result<models::EntityType> update_entity_type(const db::Pool& pool, UserId user, EntityTypeId entity_type,
+                                              const models::UpdateEntityTypeRequest& request);
+// The same change inside the caller's transaction, which commits it.
+Result<models::EntityType> update_entity_type(db::Tx& tx, UserId user, EntityTypeId entity_type,
                                               const models::UpdateEntityTypeRequest& request);
 
 // --- adding a field ------------------------------------------------------------

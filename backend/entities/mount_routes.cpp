@@ -1,10 +1,12 @@
 #include "entities/mount.hpp"
 
 #include "app/mount.hpp"
+#include "entities/aggregate_routes.hpp"
 #include "entities/custom_field_type_routes.hpp"
 #include "entities/entity_type_routes.hpp"
 #include "entities/field_migration_routes.hpp"
 #include "entities/row_routes.hpp"
+#include "entities/view_routes.hpp"
 
 namespace orvel_backend::entities {
 namespace {
@@ -27,6 +29,18 @@ http::Router entity_types_router(const AppState& state) {
     router.post("/{id}/migrate-field", with_state(state, handlers::migrate_field));
     router.get("/{id}/rows", with_state(state, handlers::list_rows))
         .post("/{id}/rows", with_state(state, handlers::create_row));
+    router.get("/{id}/aggregates", with_state(state, routes::aggregates::list_aggregates))
+        .post("/{id}/aggregates", with_state(state, routes::aggregates::create_aggregate))
+        .get("/{id}/aggregate-values", with_state(state, routes::aggregates::get_aggregate_values))
+        .get("/{id}/view-settings", with_state(state, routes::view_settings::get_view_settings))
+        .patch("/{id}/view-settings", with_state(state, routes::view_settings::update_view_settings));
+    return router;
+}
+
+http::Router aggregates_router(const AppState& state) {
+    http::Router router;
+    router.patch("/{aggregate_id}", with_state(state, routes::aggregates::update_aggregate))
+        .del("/{aggregate_id}", with_state(state, routes::aggregates::delete_aggregate));
     return router;
 }
 
@@ -50,12 +64,33 @@ http::Router custom_field_types_router(const AppState& state) {
     return router;
 }
 
+http::Router views_router(const AppState& state) {
+    http::Router router;
+    router.get("/", with_state(state, handlers::list_views))
+        .post("/", with_state(state, handlers::create_view))
+        .get("/{id}", with_state(state, handlers::get_view))
+        .patch("/{id}", with_state(state, handlers::update_view))
+        .del("/{id}", with_state(state, handlers::delete_view));
+    return router;
+}
+
+http::Router bookmarks_router(const AppState& state) {
+    http::Router router;
+    router.get("/", with_state(state, handlers::get_bookmark))
+        .put("/", with_state(state, handlers::put_bookmark))
+        .del("/", with_state(state, handlers::delete_bookmark));
+    return router;
+}
+
 }  // namespace
 
 void mount_routes(http::Router& router, const AppState& state) {
     router.nest("/api/orchestration/entity-types", entity_types_router(state));
+    router.nest("/api/orchestration/aggregates", aggregates_router(state));
     router.nest("/api/orchestration/rows", rows_router(state));
     router.nest("/api/orchestration/custom-field-types", custom_field_types_router(state));
+    router.nest("/api/orchestration/views", views_router(state));
+    router.nest("/api/orchestration/bookmarks", bookmarks_router(state));
 }
 
 }  // namespace orvel_backend::entities

@@ -21,6 +21,12 @@ AppError not_found() {
     return AppError::not_found("not found");
 }
 
+}  // namespace
+
+const std::string& shared_select_list() {
+    return kSharedColumns;
+}
+
 Result<EntityRow> shared_row_from(const db::Row& row) {
     EntityRow entity_row;
     entity_row.row_id = TRY(row.uuid("row_id"));
@@ -34,6 +40,8 @@ Result<EntityRow> shared_row_from(const db::Row& row) {
     entity_row.document = TRY(row.opt_text("document"));
     return entity_row;
 }
+
+namespace {
 
 Result<std::vector<EntityRow>> shared_rows_from(const db::QueryResult& result) {
     std::vector<EntityRow> rows;

@@ -85,6 +85,11 @@ Result<TypeStorage> storage_for(const models::EntityType& type, FieldDefinitions
 // has no such row. One statement, whatever the number of native tables.
 Result<std::optional<Uuid>> find_row_type(DbHandle handle, const Uuid& user_id, const Uuid& row_id);
 
+// The select list of a shared-table row, and its decoder: for statements on
+// custom_entity_rows built elsewhere (row queries).
+const std::string& shared_select_list();
+Result<EntityRow> shared_row_from(const db::Row& row);
+
 // NotFound "not found" when the user has no such row of this type.
 Result<EntityRow> get_row(DbHandle handle, const TypeStorage& storage, const Uuid& user_id, const Uuid& row_id);
 // The user's rows of the type, newest first.

@@ -146,7 +146,7 @@ TEST(SqlTypeForField, ReferenceAndNumericSizes) {
 TEST(CreateTableSql, AFieldlessTypeGetsTheSevenSystemColumns) {
     auto statements = ddl_builder::create_table_sql(kTable, {}, kQuote);
     ASSERT_TRUE(statements) << statements.error().message();
-    ASSERT_EQ(statements->size(), 3u);
+    ASSERT_EQ(statements->size(), 4u);
     // Created without IF NOT EXISTS: a name already taken must fail, never
     // hand over another type's table.
     EXPECT_EQ((*statements)[0],
@@ -159,9 +159,12 @@ TEST(CreateTableSql, AFieldlessTypeGetsTheSevenSystemColumns) {
               "    created_at TIMESTAMPTZ NOT NULL DEFAULT now(),\n"
               "    updated_at TIMESTAMPTZ NOT NULL DEFAULT now()\n"
               ")");
-    EXPECT_EQ((*statements)[1], "CREATE INDEX IF NOT EXISTS idx_et_1b4e28ba_user ON et_1b4e28ba (user_id)");
-    EXPECT_THAT((*statements)[2], HasSubstr("tgrelid = 'et_1b4e28ba'::regclass"));
-    EXPECT_THAT((*statements)[2], HasSubstr("CREATE TRIGGER set_updated_at BEFORE UPDATE ON et_1b4e28ba"));
+    EXPECT_EQ((*statements)[1],
+              "CREATE INDEX IF NOT EXISTS idx_et_1b4e28ba_created ON et_1b4e28ba (user_id, created_at DESC, row_id)");
+    EXPECT_EQ((*statements)[2],
+              "CREATE INDEX IF NOT EXISTS idx_et_1b4e28ba_updated ON et_1b4e28ba (user_id, updated_at DESC, row_id)");
+    EXPECT_THAT((*statements)[3], HasSubstr("tgrelid = 'et_1b4e28ba'::regclass"));
+    EXPECT_THAT((*statements)[3], HasSubstr("CREATE TRIGGER set_updated_at BEFORE UPDATE ON et_1b4e28ba"));
 }
 
 TEST(CreateTableSql, ColumnConstraintsFollowTheField) {

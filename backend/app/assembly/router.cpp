@@ -7,6 +7,8 @@
 #include "files/mount.hpp"
 #include "http/layers.hpp"
 #include "processes/mount.hpp"
+#include "search/mount.hpp"
+#include "workspace/mount.hpp"
 
 namespace orvel_backend::lib {
 namespace {
@@ -26,6 +28,8 @@ Result<http::Router> build_router(AppState state) {
     files::mount_routes(router, state);
     agent::mount_routes(router, state);
     processes::mount_routes(router, state);
+    workspace::mount_routes(router, state);
+    search::mount_routes(router, state);
 
     // An unknown /api path passes the layers like any request (so a
     // viewer's write to it meets the guard) and gets the coded not-found
