@@ -50,16 +50,10 @@ LlmStream<LlmChunk> ClaudeProvider::stream_completion(
         kCompletionChannelCapacity, [client = client_, request = std::move(request),
                                      limits = settings_.read_limits](StreamSender<LlmChunk>& sender) {
             CompletionTranslator translator;
-            std::vector<LlmChunk> chunks;
             std::optional<LlmError> failure;
-            auto on_payload = [&](std::string_view data) {
-                failure = translator.translate(data, chunks);
-                for (auto& chunk : chunks) {
-                    if (!sender.send(std::move(chunk))) return PayloadVerdict::Stop;
-                }
-                chunks.clear();
-                return failure ? PayloadVerdict::Stop : PayloadVerdict::Continue;
-            };
+            auto on_payload = forward_items(sender, failure, [&translator](std::string_view data, std::vector<LlmChunk>& out) {
+                return translator.translate(data, out);
+            });
             auto transfer = stream_sse(client, request, limits, sender.stop_token(), nullptr, on_payload);
             if (failure) return sender.fail(std::move(*failure));
             if (transfer.is_answer_complete() || sender.is_consumer_gone()) return;
@@ -78,16 +72,10 @@ LlmStream<StreamEvent> ClaudeProvider::stream_conversation(CompletionRequest req
         kConversationChannelCapacity, [client = client_, request = std::move(http_request),
                                        limits = settings_.read_limits](StreamSender<StreamEvent>& sender) {
             ConversationTranslator translator;
-            std::vector<StreamEvent> events;
             std::optional<LlmError> failure;
-            auto on_payload = [&](std::string_view data) {
-                failure = translator.translate(data, events);
-                for (auto& event : events) {
-                    if (!sender.send(std::move(event))) return PayloadVerdict::Stop;
-                }
-                events.clear();
-                return failure ? PayloadVerdict::Stop : PayloadVerdict::Continue;
-            };
+            auto on_payload = forward_items(sender, failure, [&translator](std::string_view data, std::vector<StreamEvent>& out) {
+                return translator.translate(data, out);
+            });
             auto retry = rate_limit_retry();
             auto transfer = stream_sse(client, request, limits, sender.stop_token(), &retry, on_payload);
             if (failure) return sender.fail(std::move(*failure));

@@ -37,15 +37,8 @@ LlmStream<LlmChunk> GeminiProvider::stream_completion(std::string_view prompt,
     return LlmStream<LlmChunk>::spawn(
         kCompletionChannelCapacity,
         [client = client_, request = std::move(request), limits = settings_.read_limits](StreamSender<LlmChunk>& sender) {
-            std::vector<LlmChunk> chunks;
             std::optional<LlmError> failure;
-            auto on_payload = [&](std::string_view data) {
-                failure = translate_completion_payload(data, chunks);
-                for (auto& chunk : chunks)
-                    if (!sender.send(std::move(chunk))) return PayloadVerdict::Stop;
-                chunks.clear();
-                return failure ? PayloadVerdict::Stop : PayloadVerdict::Continue;
-            };
+            auto on_payload = forward_items(sender, failure, translate_completion_payload);
             auto transfer = stream_sse(client, request, limits, sender.stop_token(), nullptr, on_payload);
             if (failure) return sender.fail(std::move(*failure));
             if (transfer.is_answer_complete() || sender.is_consumer_gone()) return;
@@ -60,25 +53,18 @@ LlmStream<StreamEvent> GeminiProvider::stream_conversation(CompletionRequest req
         kConversationChannelCapacity, [client = client_, request = std::move(http_request),
                                        limits = settings_.read_limits](StreamSender<StreamEvent>& sender) {
             ConversationTranslator translator;
-            std::vector<StreamEvent> events;
-            auto hand_over = [&] {
-                for (auto& event : events)
-                    if (!sender.send(std::move(event))) return false;
-                events.clear();
-                return true;
-            };
             std::optional<LlmError> failure;
-            auto on_payload = [&](std::string_view data) {
-                failure = translator.translate(data, events);
-                if (!hand_over() || failure) return PayloadVerdict::Stop;
-                return PayloadVerdict::Continue;
-            };
+            auto on_payload = forward_items(sender, failure, [&translator](std::string_view data, std::vector<StreamEvent>& out) {
+                return translator.translate(data, out);
+            });
             auto transfer = stream_sse(client, request, limits, sender.stop_token(), nullptr, on_payload);
             if (sender.is_consumer_gone()) return;
             if (failure) return sender.fail(std::move(*failure));
             if (!transfer.is_answer_complete()) return sender.fail(http::to_llm_error(transfer.result, kProviderName));
-            translator.finish(events);
-            hand_over();
+            std::vector<StreamEvent> ending;
+            translator.finish(ending);
+            for (auto& event : ending)
+                if (!sender.send(std::move(event))) return;
         });
 }
 

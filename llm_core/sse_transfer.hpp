@@ -4,10 +4,13 @@
 // calling thread and each event's data goes to a handler as it completes.
 
 #include <functional>
+#include <optional>
+#include <vector>
 #include <stop_token>
 #include <string_view>
 
 #include "llm_core/http_client.hpp"
+#include "llm_core/provider.hpp"
 
 namespace llm_core {
 
@@ -31,6 +34,21 @@ struct SseTransfer {
                (verdict == PayloadVerdict::Continue && result.kind == http::TransferResult::Kind::Completed);
     }
 };
+
+// A payload handler that reads each payload with `translate` (which fills a
+// list of items and answers the error that ends the answer, if the payload
+// is one) and hands the items to the consumer at once. It stops the
+// transfer when the consumer has gone or `failure` is set.
+template <class T, class Translate>
+PayloadHandler forward_items(StreamSender<T>& sender, std::optional<LlmError>& failure, Translate translate) {
+    return [&sender, &failure, translate = std::move(translate), items = std::vector<T>()](std::string_view data) mutable {
+        failure = translate(data, items);
+        for (auto& item : items)
+            if (!sender.send(std::move(item))) return PayloadVerdict::Stop;
+        items.clear();
+        return failure ? PayloadVerdict::Stop : PayloadVerdict::Continue;
+    };
+}
 
 SseTransfer stream_sse(const http::HttpClient& client, const http::Request& request,
                        const http::ReadLimits& limits, std::stop_token stop, const http::RetryPolicy* retry,

@@ -1,30 +1,13 @@
 #pragma once
 
-// The folders a user granted for file access, as the server keeps them, and
-// the containment test every file operation passes before it touches a path.
-//
-// The grant is read on the server, never taken from a request: a request
-// may name folders only to narrow what was granted. The store is the user's
-// read allow-list in their agent defaults (user_agent_defaults.default_fs_roots,
-// written by the agent-defaults settings). Until that table exists, nothing
-// counts as granted.
+// The containment test every file operation passes before it touches a
+// path. Which roots a request may use is decided by file_access.hpp.
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "core/result.hpp"
-#include "core/uuid.hpp"
-
-namespace orvel_backend::db {
-class Pool;
-}
-
 namespace orvel_backend::services::file_roots {
-
-// The user's granted read folders in stored order, empty ones dropped; empty
-// when none are stored. A failing read is a Database error.
-Result<std::vector<std::string>> granted_read_roots(const db::Pool& pool, const Uuid& user_id);
 
 // Whether `path`, already canonical, lies inside one of the roots, compared
 // component by component (so /a/proj2 is not inside /a/proj; a root contains

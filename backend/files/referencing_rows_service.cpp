@@ -36,58 +36,8 @@ using models::FieldDefinition;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFrontMatterExtensions[] = {"md", "markdown", "txt", "yml", "yaml"};
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // --- the file ---------------------------------------------------------------
-
-bool is_continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
-    return byte >= low && byte <= high;
-}
-
-// The bytes as UTF-8, each ill-formed sequence (its longest valid start)
-// replaced by one U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes) {
-    if (text::is_valid_utf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t index = 0;
-    while (index < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[index]);
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            out += kReplacementCharacter;
-            ++index;
-            continue;
-        }
-        std::size_t valid = 1;
-        while (valid < length && index + valid < bytes.size() &&
-               is_continuation(static_cast<unsigned char>(bytes[index + valid]), valid == 1 ? low : 0x80,
-                               valid == 1 ? high : 0xBF))
-            ++valid;
-        if (valid == length) {
-            out.append(bytes.substr(index, length));
-        } else {
-            out += kReplacementCharacter;
-        }
-        index += valid;
-    }
-    return out;
-}
 
 AppError too_large(const fs::path& path, std::uintmax_t size) {
     return AppError::bad_request(
@@ -112,7 +62,7 @@ Result<std::string> read_front_matter_text(const fs::path& path) {
     if (bytes.find('\0') != std::string::npos)
         return std::unexpected(AppError::bad_request(fmt::format(
             "Not a text file: {} holds binary data and has no front matter to read", path.string())));
-    return decode_utf8_lossy(bytes);
+    return text::to_utf8_lossy(bytes);
 }
 
 // --- the rows ---------------------------------------------------------------

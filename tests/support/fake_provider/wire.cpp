@@ -3,6 +3,7 @@
 
 #include "support/fake_provider/wire.hpp"
 
+#include <boost/beast/http/status.hpp>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -89,42 +90,10 @@ std::vector<float> embedding_for(const Reply& reply, std::string_view text, cons
 }
 
 std::string status_reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 204:
-            return "No Content";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 413:
-            return "Payload Too Large";
-        case 422:
-            return "Unprocessable Entity";
-        case 429:
-            return "Too Many Requests";
-        case 500:
-            return "Internal Server Error";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        case 529:
-            return "Site Overloaded";
-        default:
-            return "Status";
-    }
+    // Anthropic's overload status has no standard phrase.
+    if (status == 529) return "Site Overloaded";
+    auto phrase = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+    return std::string(phrase == "<unknown-status>" ? "Unknown" : phrase);
 }
 
 std::string rfc3339_now() {
