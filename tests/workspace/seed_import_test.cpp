@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/gzip.hpp"
 #include "support/app_harness.hpp"
 
 namespace app_test {
@@ -119,6 +120,54 @@ TEST_F(SeedImport, TypesOfAnotherSchemaAndUnknownVersionsAreLeftAlone) {
                      "Unsupported seed version: " + std::to_string(version) + ". Expected 1 or 2.",
                      "version");
     }
+}
+
+// A multipart form of one part, as a browser sends a chosen file.
+support::HttpResponse upload(const support::HttpClient& client, std::string_view query, std::string_view field,
+                             std::string_view filename, std::string_view bytes) {
+    constexpr std::string_view kBoundary = "----morvex-test-boundary";
+    std::string body = "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"" + std::string(field) +
+                       "\"; filename=\"" + std::string(filename) + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                       std::string(bytes) + "\r\n--" + std::string(kBoundary) + "--\r\n";
+    return client.request("POST", "/api/snapshots/seed/import" + std::string(query), body,
+                           {{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}});
+}
+
+TEST_F(SeedImport, AnUploadedFileImportsPlainOrGzippedInTheModeAsked) {
+    start();
+    auto text = library_bundle().dump();
+    auto first = upload(client(), "", "file", "library.json.gz", orvel_backend::gzip::compress(text));
+    ASSERT_EQ(first.status, 201) << first.body;
+    EXPECT_EQ(first.json()["entity_types_created"], 2);
+    EXPECT_EQ(row_counts()["Book"], 2);
+
+    // "replace" swaps the rows of a matched type for the bundle's.
+    auto bundle = library_bundle();
+    bundle["entity_types"][1]["rows"] = {{{"title", "Solaris"}, {"author", "Lem"}}};
+    auto replaced = upload(client(), "?mode=replace", "file", "library.json", bundle.dump());
+    ASSERT_EQ(replaced.status, 201) << replaced.body;
+    EXPECT_EQ(row_counts()["Book"], 1);
+
+    struct Refusal {
+        const char* name;
+        std::string query;
+        std::string field;
+        std::string bytes;
+        int status;
+        std::string message_start;
+    };
+    std::vector<Refusal> refusals = {
+        {"unknown mode", "?mode=overwrite", "file", text, 400, "Failed to deserialize query string: "},
+        {"no file field", "", "attachment", text, 400, "Missing 'file' field in upload"},
+        {"damaged gzip", "", "file", orvel_backend::gzip::compress(text).substr(0, 40), 400, "gzip decode failed: "},
+        {"not a bundle", "", "file", "{\"version\": \"two\"}", 400, "Failed to parse seed file 'library.json': "},
+    };
+    for (const auto& refusal : refusals) {
+        auto answer = upload(client(), refusal.query, refusal.field, "library.json", refusal.bytes);
+        EXPECT_EQ(answer.status, refusal.status) << refusal.name << ": " << answer.body;
+        EXPECT_NE(answer.body.find(refusal.message_start), std::string::npos) << refusal.name << ": " << answer.body;
+    }
+    EXPECT_EQ(row_counts()["Book"], 1) << "a refused upload changes nothing";
 }
 
 }  // namespace
