@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/record_codec.hpp"
+#include "llm_core/secret_hint.hpp"
 
 namespace orvel_backend::models {
 
@@ -18,16 +19,6 @@ MORVEX_RECORD_FIELDS(LlmKeySummary,
 
 namespace {
 
-// Byte offsets of the UTF-8 characters of a text, so that a hint never
-// splits a character.
-std::vector<std::size_t> character_starts(std::string_view text) {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-    }
-    return starts;
-}
-
 std::optional<std::string> string_member(const nlohmann::json& element, const char* name) {
     auto found = element.find(name);
     if (found == element.end() || !found->is_string()) return std::nullopt;
@@ -37,11 +28,7 @@ std::optional<std::string> string_member(const nlohmann::json& element, const ch
 }  // namespace
 
 std::string key_hint(std::string_view key) {
-    auto starts = character_starts(key);
-    if (starts.size() <= 8) return "****";
-    auto head = key.substr(0, starts[4]);
-    auto tail = key.substr(starts[starts.size() - 4]);
-    return std::string(head) + "..." + std::string(tail);
+    return llm_core::secrets::mask_secret(key);
 }
 
 std::vector<LlmKeySummary> summaries_from_gateway(const nlohmann::json& reply) {

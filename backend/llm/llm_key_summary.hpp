@@ -22,8 +22,8 @@ struct LlmKeySummary {
 };
 MORVEX_RECORD(LlmKeySummary);
 
-// "****" for a key of at most 8 characters; otherwise its first and last
-// four characters around "...".
+// The key's display hint (llm_core::secrets::mask_secret): "****" below 16
+// bytes, else "****" and at most the last four bytes.
 std::string key_hint(std::string_view key);
 
 // The entries of a hosted key gateway's reply: elements of its `keys` array

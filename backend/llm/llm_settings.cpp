@@ -150,4 +150,9 @@ std::optional<models::LlmKeySummary> file_key_summary(const TomlConfig& config) 
                                  std::nullopt};
 }
 
+bool settings_local_mode() {
+    auto url = env::get("SUPABASE_URL");
+    return !url || url->empty() || url->starts_with("your-");
+}
+
 }  // namespace orvel_backend::routes::llm_settings

@@ -51,4 +51,9 @@ Result<TomlConfig> load_toml_config(const std::filesystem::path& data_root);
 // the provider "claude" when the file names none.
 std::optional<models::LlmKeySummary> file_key_summary(const TomlConfig& config);
 
+// Whether the backend runs without a hosted account service: SUPABASE_URL
+// unset, not UTF-8, empty, or still a "your-..." placeholder. Read anew on
+// every call.
+bool settings_local_mode();
+
 }  // namespace orvel_backend::routes::llm_settings

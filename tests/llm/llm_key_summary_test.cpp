@@ -26,16 +26,21 @@ TEST(LlmKeySummary, WritesAbsentMembersNeverAsNull) {
     }
 }
 
-TEST(LlmKeySummary, KeyHintShowsOnlyTheEnds) {
+TEST(LlmKeySummary, KeyHintHidesShortKeysAndShowsAtMostFourBytesOfLongOnes) {
     struct Case {
         const char* key;
         const char* hint;
     };
-    for (auto [key, hint] : std::initializer_list<Case>{{"", "****"},
-                                                        {"12345678", "****"},
-                                                        {"123456789", "1234...6789"},
-                                                        {"sk-ant-api03-secret-tail", "sk-a...tail"},
-                                                        {"ééééééééé", "éééé...éééé"}}) {
+    for (auto [key, hint] : std::initializer_list<Case>{{"", ""},
+                                                        {"1", "****"},
+                                                        {"123456789", "****"},
+                                                        {"123456789012345", "****"},
+                                                        {"1234567890123456", "****3456"},
+                                                        {"sk-ant-api03-secret-tail", "****tail"},
+                                                        // A tail that starts inside a character
+                                                        // shows only the whole characters.
+                                                        {"0123456789abcdé€", "****€"},
+                                                        {"éééééééé", "****éé"}}) {
         EXPECT_EQ(key_hint(key), hint) << key;
     }
 }
@@ -62,7 +67,7 @@ TEST(LlmKeySummary, TheSettingsFileOffersItsKeyAsOneEntry) {
     auto summary = settings::file_key_summary(config);
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->provider, "claude");
-    EXPECT_EQ(summary->key_hint, "sk-a...6789");
+    EXPECT_EQ(summary->key_hint, "****6789");
     config.llm.provider = "gemini";
     EXPECT_EQ(settings::file_key_summary(config)->provider, "gemini");
 }

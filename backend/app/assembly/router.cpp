@@ -6,6 +6,7 @@
 #include "entities/mount.hpp"
 #include "files/mount.hpp"
 #include "http/layers.hpp"
+#include "llm/mount.hpp"
 #include "processes/mount.hpp"
 #include "search/mount.hpp"
 #include "workspace/mount.hpp"
@@ -30,6 +31,7 @@ Result<http::Router> build_router(AppState state) {
     processes::mount_routes(router, state);
     workspace::mount_routes(router, state);
     search::mount_routes(router, state);
+    llm::mount_routes(router, state);
 
     // An unknown /api path passes the layers like any request (so a
     // viewer's write to it meets the guard) and gets the coded not-found
