@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/background_process.hpp"
 #include "app/assembly/router.hpp"
 #include "core/env.hpp"
 #include "http/layers.hpp"
@@ -219,6 +220,8 @@ std::expected<EmbeddedServer, std::string> start_embedded_server() {
     auto state = build_state(data_root, std::move(*pool), std::move(*background_pool), std::move(database_url),
                              std::move(llm_provider), std::move(*process_gate));
     services::schedule_service::release_stale_claims(state.background_pool);
+    state.background_processes = std::make_shared<orvel_backend::agent::background_process::BackgroundProcessRegistry>(
+        data_root / "background_processes");
     if (auto watcher = services::file_watcher::FileWatcher::create(); watcher) {
         (*watcher)->start();
         state.file_watcher = std::move(*watcher);

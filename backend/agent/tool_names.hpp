@@ -4,9 +4,8 @@
 
 namespace orvel_backend::agent {
 
-// Whether `name` is a tool the agent has built in. The tool registry does
-// not exist yet, so no name is known and every stored default tool list must
-// be empty; once the registry lands, this asks it.
+// Whether `name` is one of the agent's built-in tools, local ones included:
+// a stored default tool list may name any tool a desktop conversation can get.
 bool known_tool_name(std::string_view name);
 
 }  // namespace orvel_backend::agent

@@ -21,6 +21,10 @@ namespace orvel_backend::services::file_watcher {
 class FileWatcher;
 }
 
+namespace orvel_backend::agent::background_process {
+class BackgroundProcessRegistry;
+}
+
 namespace orvel_backend {
 
 struct AppState {
@@ -43,6 +47,9 @@ struct AppState {
     // The one watcher behind the file-event socket; none when start-up could
     // not create it, and then the socket refuses to open.
     std::shared_ptr<services::file_watcher::FileWatcher> file_watcher = nullptr;
+    // The programs the agent started to outlive a tool call; none until
+    // start-up makes it (logs under the data root).
+    std::shared_ptr<agent::background_process::BackgroundProcessRegistry> background_processes = nullptr;
 };
 
 }  // namespace orvel_backend

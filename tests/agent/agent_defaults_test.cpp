@@ -54,6 +54,16 @@ protected:
         fs::create_directories(base_ / "drop");
         std::ofstream(base_ / "proj" / "note.md") << "---\nuid: n1\n---\n";
         fs::create_directory_symlink(base_ / "proj", base_ / "proj-link");
+        // The stored ids must name a preset and a persona; kPersona also
+        // serves as a second preset where a test replaces one.
+        ASSERT_EQ(query_value(main_pool(),
+                              "WITH presets AS (INSERT INTO tool_presets (preset_id, user_id, name) "
+                              "VALUES ($1::uuid, gen_random_uuid(), 'first'), ($2::uuid, gen_random_uuid(), "
+                              "'second') RETURNING 1), personas AS (INSERT INTO personas (persona_id, user_id, "
+                              "name, system_prompt) VALUES ($2::uuid, gen_random_uuid(), 'helper', '') RETURNING 1) "
+                              "SELECT (SELECT count(*) FROM presets) + (SELECT count(*) FROM personas)",
+                              kPreset, kPersona),
+                  "3");
         start();
     }
 
@@ -182,9 +192,9 @@ TEST_F(AgentDefaults, RefusedRequestsWriteNothing) {
         {"empty body", json::object(), std::string(kNothingToUpdate)},
         {"only unknown keys", {{"default_agent_model", "x"}}, std::string(kNothingToUpdate)},
         {"null loop limits count as absent", {{"loop_limits", nullptr}}, std::string(kNothingToUpdate)},
-        {"no tool is known yet",
-         {{"default_preset_id", nullptr}, {"default_enabled_tools", {"read_file"}}},
-         "Unknown tool name: 'read_file'"},
+        {"a name no tool has",
+         {{"default_preset_id", nullptr}, {"default_enabled_tools", {"read_file", "Read_file"}}},
+         "Unknown tool name: 'Read_file'"},
         {"missing folder",
          {{"default_preset_id", nullptr}, {"default_fs_roots", {in("nowhere")}}},
          "Folder not found: " + in("nowhere")},

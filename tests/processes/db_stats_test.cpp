@@ -59,7 +59,8 @@ protected:
 };
 
 TEST_F(DatabaseStats, AUserWithoutEntityTypesStillGetsTheAgentCounts) {
-    sql("INSERT INTO agent_sessions (user_id) VALUES ($1::uuid), ($1::uuid), (gen_random_uuid()) RETURNING 1",
+    sql("INSERT INTO agent_sessions (user_id, model, system_prompt) "
+        "VALUES ($1::uuid, 'm', ''), ($1::uuid, 'm', ''), (gen_random_uuid(), 'm', '') RETURNING 1",
         kDefaultUser);
     start();
     EXPECT_EQ(client().get("/api/settings/database-stats").body,

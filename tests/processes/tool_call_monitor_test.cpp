@@ -28,7 +28,8 @@ protected:
     }
 
     std::string session(std::string_view user, std::string_view title) {
-        return sql("INSERT INTO agent_sessions (user_id, title) VALUES ($1::uuid, $2) RETURNING session_id",
+        return sql("INSERT INTO agent_sessions (user_id, title, model, system_prompt) "
+                   "VALUES ($1::uuid, $2, 'test-model', '') RETURNING session_id",
                    user, title);
     }
 
