@@ -4,14 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/text.hpp"
 #include "db/pool.hpp"
+#include "llm/agent_settings_service.hpp"
 
 namespace orvel_backend::services::user_agent_defaults_service {
 namespace {
 
 // Column names below are this file's constants, never outside text.
-enum class ListColumn { EnabledTools, FsRoots, FsWriteRoots, CommandAllowlist, CommandDenylist };
+enum class ListColumn { EnabledTools, FsRoots, FsWriteRoots };
 
 std::string_view column_name(ListColumn column) {
     switch (column) {
@@ -21,10 +21,6 @@ std::string_view column_name(ListColumn column) {
             return "default_fs_roots";
         case ListColumn::FsWriteRoots:
             return "default_fs_write_roots";
-        case ListColumn::CommandAllowlist:
-            return "command_allowlist";
-        case ListColumn::CommandDenylist:
-            return "command_denylist";
     }
     return {};
 }
@@ -116,22 +112,18 @@ Result<std::optional<Uuid>> get_default_persona_id(const db::Pool& pool, UserId 
     return read_id(pool, user, "default_persona_id");
 }
 
+// The shell and the command lists are edited by the LLM settings, whose
+// store reads them; the agent reads them through it.
 Result<std::vector<std::string>> get_command_allowlist(const db::Pool& pool, UserId user) {
-    return TRY(read_list(pool, user, ListColumn::CommandAllowlist)).value_or(std::vector<std::string>());
+    return agent_settings_service::get_command_list(pool, user, agent_settings_service::CommandList::Allowlist);
 }
 
 Result<std::vector<std::string>> get_command_denylist(const db::Pool& pool, UserId user) {
-    return TRY(read_list(pool, user, ListColumn::CommandDenylist)).value_or(std::vector<std::string>());
+    return agent_settings_service::get_command_list(pool, user, agent_settings_service::CommandList::Denylist);
 }
 
 Result<std::optional<std::string>> get_agent_shell(const db::Pool& pool, UserId user) {
-    auto connection = TRY(pool.acquire());
-    auto row = TRY(
-        connection->query_opt("SELECT agent_shell FROM user_agent_defaults WHERE user_id = $1", user.value));
-    if (!row) return std::optional<std::string>();
-    auto shell = TRY(row->opt_text("agent_shell"));
-    if (shell && text::trim(*shell).empty()) shell.reset();
-    return shell;
+    return agent_settings_service::get_agent_shell(pool, user);
 }
 
 Result<void> set_default_enabled_tools(db::Connection& connection, UserId user,
