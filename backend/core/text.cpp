@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <locale>
 #include <optional>
 
 namespace orvel_backend::text {
@@ -100,6 +101,46 @@ std::string to_utf8_lossy(std::string_view bytes) {
         }
         out += kReplacement;
         offset += taken;
+    }
+    return out;
+}
+
+namespace {
+
+const std::ctype<wchar_t>* unicode_ctype() {
+    static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
+        try {
+            static const std::locale utf8("C.UTF-8");
+            return &std::use_facet<std::ctype<wchar_t>>(utf8);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    return facet;
+}
+
+}  // namespace
+
+std::string to_lower_unicode(std::string_view text) {
+    const auto* ctype = unicode_ctype();
+    if (!ctype) return to_lower_ascii(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t index = 0;
+    while (index < text.size()) {
+        auto decoded = decode_at(text, index);
+        if (!decoded) {
+            out += text[index];
+            ++index;
+            continue;
+        }
+        if (decoded->length == 1) {
+            auto byte = static_cast<unsigned char>(text[index]);
+            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+        } else {
+            append_utf8(out, static_cast<char32_t>(ctype->tolower(static_cast<wchar_t>(decoded->code_point))));
+        }
+        index += decoded->length;
     }
     return out;
 }

@@ -14,6 +14,11 @@ bool is_valid_utf8(std::string_view text);
 // character it holds, or one stray byte) becomes one U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 
+// Every character replaced by its Unicode lower-case form (the C.UTF-8
+// locale's mapping, one code point for one); bytes that are not UTF-8 are
+// kept as they are. Plain ASCII lower case where that locale is missing.
+std::string to_lower_unicode(std::string_view text);
+
 // Removes Unicode White_Space (spaces, tabs, line breaks, NEL, NBSP, the
 // U+2000 block, U+3000 and so on) from both ends. Stops at the first byte
 // that is not part of a well-formed white-space character.

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cwctype>
 #include <limits>
-#include <locale>
 #include <map>
 #include <set>
 #include <span>
@@ -350,51 +348,13 @@ void grow_options_once(const db::Pool& pool, UserId user, const TypeStorage& sto
 
 // --- search ------------------------------------------------------------------------
 
-// Lower case by the Unicode mapping of the C.UTF-8 locale, code point by code
-// point; plain ASCII lower case where that locale is missing.
-std::string lower_text(std::string_view input) {
-    static const std::locale* utf8 = []() -> const std::locale* {
-        try {
-            return new std::locale("C.UTF-8");
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }();
-    if (!utf8) return text::to_lower_ascii(input);
-    const auto& ctype = std::use_facet<std::ctype<wchar_t>>(*utf8);
-    std::string out;
-    out.reserve(input.size());
-    std::size_t index = 0;
-    while (index < input.size()) {
-        auto lead = static_cast<unsigned char>(input[index]);
-        std::size_t length = lead < 0x80         ? 1
-                             : lead >> 5 == 0x6  ? 2
-                             : lead >> 4 == 0xE  ? 3
-                             : lead >> 3 == 0x1E ? 4
-                                                 : 1;
-        if (index + length > input.size()) length = 1;
-        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t next = 1; next < length; ++next)
-            code = (code << 6) | (static_cast<unsigned char>(input[index + next]) & 0x3F);
-        if (length == 1 && lead >= 0x80) {
-            out += input[index];
-            ++index;
-            continue;
-        }
-        auto lowered = static_cast<char32_t>(ctype.tolower(static_cast<wchar_t>(code)));
-        text::append_utf8(out, lowered);
-        index += length;
-    }
-    return out;
-}
-
 std::vector<std::string> matching_fields(const Json& data, const std::string& lowered_query) {
     std::vector<std::string> keys;
     if (!data.is_object()) return keys;
     for (const auto& [key, value] : data.items()) {
         auto text = value.is_string() ? value.get<std::string>()
                                       : value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        if (lower_text(text).find(lowered_query) != std::string::npos) keys.push_back(key);
+        if (text::to_lower_unicode(text).find(lowered_query) != std::string::npos) keys.push_back(key);
     }
     std::ranges::sort(keys);
     return keys;
@@ -925,7 +885,7 @@ Result<RowSearchPage> search_rows(const db::Pool& pool, UserId user, const RowSe
     for (const auto& [position, ids] : ids_by_type)
         rows_by_type[position] = TRY(page_rows(*connection, searched[position].storage, user.value, ids));
 
-    auto lowered_query = lower_text(query.query);
+    auto lowered_query = text::to_lower_unicode(query.query);
     for (const auto& entry : matches.entries) {
         auto& rows = rows_by_type[entry.type_position];
         auto found = rows.find(entry.row_id);

@@ -107,3 +107,8 @@ TEST(Text, QuotedPathUsesTheDebugForm) {
     EXPECT_EQ(text::quoted_path("/home/ann/.orvel/encryption_key"), R"("/home/ann/.orvel/encryption_key")");
     EXPECT_EQ(text::quoted_path("/tmp/odd\\name \"x\""), R"("/tmp/odd\\name \"x\"")");
 }
+
+TEST(Text, UnicodeLowerCaseKeepsBytesThatAreNotText) {
+    EXPECT_EQ(orvel_backend::text::to_lower_unicode("Grüße ÄÖ ΣΑΒ ABC"), "grüße äö σαβ abc");
+    EXPECT_EQ(orvel_backend::text::to_lower_unicode(std::string("A\xFF" "B\xC3", 4)), std::string("a\xFF" "b\xC3", 4));
+}
