@@ -43,6 +43,19 @@ Result<void> check_tool_names(const std::vector<std::string>& tools) {
     return {};
 }
 
+// A preset or persona the defaults name must be one of the caller's; the
+// foreign key alone would take another user's and answer a bad id with 500.
+Result<void> check_owned(const db::Pool& pool, UserId user, const std::optional<std::optional<Uuid>>& given,
+                         std::string_view sql, std::string_view field, std::string_view kind) {
+    if (!given || !*given) return {};
+    auto connection = TRY(pool.acquire());
+    auto row = TRY(connection->query_opt(sql, **given, user.value));
+    if (!row)
+        return std::unexpected(AppError::bad_request(
+            fmt::format("{} names no {} of yours: {}", field, kind, (**given).to_string())));
+    return {};
+}
+
 // A given folder list, canonical; absent and null pass through.
 Result<std::optional<FolderList>> canonical_folders(const std::optional<FolderList>& given) {
     if (!given || !*given) return given;
@@ -83,6 +96,12 @@ Result<http::Response> put_agent_defaults(http::Request& request, const AppState
 
     if (body.default_enabled_tools && *body.default_enabled_tools)
         TRY(check_tool_names(**body.default_enabled_tools));
+    TRY(check_owned(state.pool, user, body.default_preset_id,
+                    "SELECT 1 FROM tool_presets WHERE preset_id = $1 AND user_id = $2", "default_preset_id",
+                    "tool preset"));
+    TRY(check_owned(state.pool, user, body.default_persona_id,
+                    "SELECT 1 FROM personas WHERE persona_id = $1 AND user_id = $2", "default_persona_id",
+                    "persona"));
     auto read_roots = TRY(canonical_folders(body.default_fs_roots));
     auto write_roots = TRY(canonical_folders(body.default_fs_write_roots));
     std::vector<loop_limits::ProfileChange> changes;

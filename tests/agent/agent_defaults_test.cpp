@@ -54,15 +54,15 @@ protected:
         fs::create_directories(base_ / "drop");
         std::ofstream(base_ / "proj" / "note.md") << "---\nuid: n1\n---\n";
         fs::create_directory_symlink(base_ / "proj", base_ / "proj-link");
-        // The stored ids must name a preset and a persona; kPersona also
-        // serves as a second preset where a test replaces one.
+        // The stored ids must name the caller's preset and persona; kPersona
+        // also serves as a second preset where a test replaces one.
         ASSERT_EQ(query_value(main_pool(),
                               "WITH presets AS (INSERT INTO tool_presets (preset_id, user_id, name) "
-                              "VALUES ($1::uuid, gen_random_uuid(), 'first'), ($2::uuid, gen_random_uuid(), "
+                              "VALUES ($1::uuid, $3::uuid, 'first'), ($2::uuid, $3::uuid, "
                               "'second') RETURNING 1), personas AS (INSERT INTO personas (persona_id, user_id, "
-                              "name, system_prompt) VALUES ($2::uuid, gen_random_uuid(), 'helper', '') RETURNING 1) "
+                              "name, system_prompt) VALUES ($2::uuid, $3::uuid, 'helper', '') RETURNING 1) "
                               "SELECT (SELECT count(*) FROM presets) + (SELECT count(*) FROM personas)",
-                              kPreset, kPersona),
+                              kPreset, kPersona, std::string(support::kDefaultUserId)),
                   "3");
         start();
     }
@@ -208,6 +208,12 @@ TEST_F(AgentDefaults, RefusedRequestsWriteNothing) {
         {"NUL byte",
          {{"default_fs_roots", {in("proj") + std::string("\0x", 2)}}},
          "Path contains a NUL byte"},
+        {"a preset that does not exist",
+         {{"default_preset_id", "00000000-0000-4000-8000-00000000abcd"}},
+         "default_preset_id names no tool preset of yours: 00000000-0000-4000-8000-00000000abcd"},
+        {"a persona that does not exist",
+         {{"default_persona_id", "00000000-0000-4000-8000-00000000abcd"}},
+         "default_persona_id names no persona of yours: 00000000-0000-4000-8000-00000000abcd"},
         {"a bad limit after a good default",
          {{"default_preset_id", nullptr},
           {"loop_limits", {{{"model_kind", "cloud"}, {"conversation_class", "manual"}, {"stuck_cap", 0}}}}},
