@@ -469,7 +469,9 @@ TEST_F(SetupLogging, FirstLineIsTracingInitialized) {
 }
 
 TEST_F(SetupLogging, UnusableFolderStopsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked without re-running the binary, so the child makes no temporary
+    // folder of its own that nobody would remove after it dies.
+    GTEST_FLAG_SET(death_test_style, "fast");
     std::ofstream(dir.path() / "plain-file") << "x";
     ScopedEnv log_dir_env("MORVEX_LOG_DIR", (dir.path() / "plain-file" / "logs").c_str());
     EXPECT_EXIT(orvel_desktop::setup_logging(), testing::ExitedWithCode(101),
