@@ -3,6 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "llm/stream_checks.hpp"
 #include "llm/stream_text.hpp"
 #include "llm_core/gemini_client.hpp"
 #include "llm_core/gemini_translate.hpp"
@@ -225,6 +226,13 @@ TEST_F(GeminiAgainstFake, FailuresEndTheStreamWithOneError) {
         }
     }
     EXPECT_EQ(server.requests().size(), cases.size());
+}
+
+TEST_F(GeminiAgainstFake, DroppingTheStreamEndsTheRequestAndSplitCharactersArriveWhole) {
+    CompletionRequest request;
+    request.messages = {Message::user_text("x")};
+    llm_test::expect_dropping_ends_the_request(server, provider(), request);
+    llm_test::expect_split_characters_whole(server, provider(), request);
 }
 
 TEST_F(GeminiAgainstFake, CompletionAsksForJsonWithASchema) {

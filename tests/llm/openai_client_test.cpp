@@ -199,27 +199,11 @@ TEST_F(OpenAiClient, AConnectionCutInsideArgumentsCompletesNoCall) {
 }
 
 TEST_F(OpenAiClient, DroppingTheStreamEndsTheRequestPromptly) {
-    fake::Reply reply = fake::Reply::text("first");
-    reply.pieces.push_back(fake::Piece::of_text(" much later", 30s));
-    server.enqueue(reply);
-
-    auto provider = endpoint({60s, 60s});
-    auto stream = std::make_unique<llm_core::LlmStream<StreamEvent>>(provider.stream_conversation(request()));
-    auto first = stream->next();
-    ASSERT_TRUE(first && *first);
-
-    auto dropped_at = Clock::now();
-    stream.reset();
-    EXPECT_LT(Clock::now() - dropped_at, 5s);
+    llm_test::expect_dropping_ends_the_request(server, endpoint({60s, 60s}), request());
 }
 
 TEST_F(OpenAiClient, ACharacterSplitAcrossChunksArrivesWhole) {
-    const std::string text = "naïve café — 漢字 ✓ 🙂";
-    fake::Reply reply = fake::Reply::text(text);
-    reply.faults.split_multibyte_characters = true;
-    server.enqueue(reply);
-
-    EXPECT_EQ(joined_text(endpoint().stream_conversation(request()).collect()), text);
+    llm_test::expect_split_characters_whole(server, endpoint(), request());
 }
 
 TEST_F(OpenAiClient, RefusesWhatCannotBeSentAndLogsNoSecret) {
