@@ -76,7 +76,9 @@ protected:
 };
 
 TEST_F(FileWatcherTest, AWriteFromOutsideIsReportedOncePerBurst) {
-    auto watcher = started(Options{});
+    // A debounce period far longer than five small writes take, even on a
+    // loaded machine, so the burst falls into one period.
+    auto watcher = started(Options{.debounce = 3s});
     ASSERT_TRUE(watcher->watch(base_));
     EventLog log(*watcher);
 
