@@ -120,7 +120,8 @@ TEST_F(TurnRecorder, ATurnWithoutToolsLeavesOnlyItsAssistantStep) {
 TEST_F(TurnRecorder, EachResultIsTimedFromTheLatestUnansweredCall) {
     record({{"type", "tool_result"}, {"tool_use_id", "orphan"}, {"content", ""}, {"is_error", true}});
     record({{"type", "tool_call"}, {"id", "a"}, {"name", "first"}, {"input", json::object()}});
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Far longer than recording one step takes, even on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     record({{"type", "tool_call"}, {"id", "b"}, {"name", "second"}, {"input", json::object()}});
     record({{"type", "tool_result"}, {"tool_use_id", "a"}, {"content", "A"}, {"is_error", false}});
     record({{"type", "tool_result"}, {"tool_use_id", "b"}, {"content", "B"}, {"is_error", false}});
@@ -132,7 +133,7 @@ TEST_F(TurnRecorder, EachResultIsTimedFromTheLatestUnansweredCall) {
     // The first result is timed from the second call, so it cannot include
     // the pause between the two calls.
     ASSERT_TRUE(recorded[3].duration_ms);
-    EXPECT_LT(*recorded[3].duration_ms, 30);
+    EXPECT_LT(*recorded[3].duration_ms, 400);
     EXPECT_FALSE(recorded[4].duration_ms);
     EXPECT_FALSE(pending_);
 }
