@@ -7,6 +7,7 @@
 #include <span>
 
 #include "agent/registry.hpp"
+#include "agent/tool_implementations.hpp"
 
 namespace orvel_backend::agent::builtin_tools {
 namespace {
@@ -321,7 +322,8 @@ public:
     std::vector<ToolEffect> effects() const override { return effects_; }
     std::size_t stash_threshold() const override { return threshold_; }
 
-    tool::ToolResult execute(nlohmann::json, const tool::ToolContext&) const override {
+    tool::ToolResult execute(nlohmann::json input, const tool::ToolContext& context) const override {
+        if (auto executor = tool_implementations::find(spec_.name)) return (*executor)(std::move(input), context);
         return tool::ToolOutput::error(not_available_text(spec_.name));
     }
 
