@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # set up in CMakeLists.txt, adds the rest of ccache's settings).
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: deps frontend frontend-test sdk-test configure build build-report run test bench format clean
+.PHONY: deps grammars frontend frontend-test sdk-test configure build build-report run test bench format clean
 
 # The interface: its packages are installed again only when the lock file
 # changed, and it is rebuilt only when a source changed. Its build folder,
@@ -45,7 +45,18 @@ sdk-test: build $(SDK_INSTALLED)
 deps:
 	bash scripts/install-deps.sh
 
-configure: deps frontend
+# The tree-sitter grammars' C sources, which the backend compiles in; their
+# packages' own install scripts (Node bindings) are not run. Installed again
+# only when the lock file changed.
+GRAMMARS_INSTALLED := third_party/tree-sitter-grammars/node_modules/.installed-lock
+
+$(GRAMMARS_INSTALLED): third_party/tree-sitter-grammars/package-lock.json third_party/tree-sitter-grammars/package.json
+	cd third_party/tree-sitter-grammars && npm ci --ignore-scripts --no-audit --no-fund
+	cp third_party/tree-sitter-grammars/package-lock.json $@
+
+grammars: $(GRAMMARS_INSTALLED)
+
+configure: deps grammars frontend
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: configure

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "agent/background_process.hpp"
+#include "agent/running_turns.hpp"
+#include "agent/session_streams.hpp"
 #include "app/assembly/router.hpp"
 #include "core/env.hpp"
 #include "http/layers.hpp"
@@ -222,6 +224,8 @@ std::expected<EmbeddedServer, std::string> start_embedded_server() {
     services::schedule_service::release_stale_claims(state.background_pool);
     state.background_processes = std::make_shared<orvel_backend::agent::background_process::BackgroundProcessRegistry>(
         data_root / "background_processes");
+    state.agent_streams = std::make_shared<orvel_backend::agent::streams::StreamMap>();
+    state.running_turns = std::make_shared<orvel_backend::agent::running_turns::RunningTurns>();
     if (auto watcher = services::file_watcher::FileWatcher::create(); watcher) {
         (*watcher)->start();
         state.file_watcher = std::move(*watcher);

@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build ccache pkg-config make
   libboost1.81-dev libboost-url1.81-dev libssl-dev libpq-dev libfmt-dev nlohmann-json3-dev libtomlplusplus-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libbrotli-dev libcurl4-openssl-dev zlib1g-dev libicu-dev
+  libbrotli-dev libcurl4-openssl-dev zlib1g-dev libicu-dev libtree-sitter-dev
   postgresql-15 postgresql-15-postgis-3 util-linux wrk
   libwebkit2gtk-4.1-dev xvfb xauth imagemagick
   chromium

@@ -91,6 +91,12 @@ std::optional<std::string> ToolRegistry::stash_summary_of(std::string_view name,
     return tool->stash_summary(body);
 }
 
+std::map<std::string, bool> ToolRegistry::keeps_results_whole_map() const {
+    std::map<std::string, bool> map;
+    for (const auto& [name, tool] : tools_) map.emplace(name, tool->keeps_results_whole());
+    return map;
+}
+
 ToolRegistry new_tool_registry() {
     ToolRegistry registry;
     for (auto& tool : builtin_tools::base_group()) registry.register_tool(std::move(tool));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -41,6 +42,8 @@ public:
     // kNeverStash for a name no tool has, so such a result is never stashed.
     std::size_t stash_threshold_of(std::string_view name) const;
     std::optional<std::string> stash_summary_of(std::string_view name, std::string_view body) const;
+    // Every tool's name and whether the history view leaves its results whole.
+    std::map<std::string, bool> keeps_results_whole_map() const;
 
 private:
     struct Hash {

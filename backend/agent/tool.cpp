@@ -35,6 +35,12 @@ constexpr std::array<std::string_view, 11> kEffectNames = {
     "execute_command", "read_internal_state", "write_internal_state",
 };
 
+constexpr std::array<std::string_view, 11> kSurfaceNames = {
+    "embedded_docs",    "protocol_library", "skill_library",  "tool_preset_library",
+    "persona_library",  "template_library", "workflow_library", "protocol_session",
+    "rag_index",        "spatial_index",    "filesystem_change_queue",
+};
+
 constexpr std::array<std::string_view, 7> kSourceNames = {
     "literal",  "from_input", "in_read_allowlist", "in_write_allowlist",
     "in_scope", "any",        "in_ssrf_allowlist",
@@ -152,6 +158,16 @@ nlohmann::ordered_json effect_json(const ToolEffect& effect) {
             break;
     }
     return out;
+}
+
+std::string_view as_str(InternalStateSurface surface) {
+    return kSurfaceNames[static_cast<std::size_t>(surface)];
+}
+
+std::optional<InternalStateSurface> surface_from_name(std::string_view name) {
+    for (std::size_t index = 0; index < kSurfaceNames.size(); ++index)
+        if (kSurfaceNames[index] == name) return static_cast<InternalStateSurface>(index);
+    return std::nullopt;
 }
 
 nlohmann::ordered_json scope_request_json(const ScopeRequest& request) {

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +120,24 @@ ToolTier tier_of(std::span<const ToolEffect> effects);
 
 nlohmann::ordered_json effect_json(const ToolEffect& effect);
 
+// The workspace's own stores an internal-state effect names; the JSON name
+// is what an effect's `label` holds.
+enum class InternalStateSurface : std::uint8_t {
+    EmbeddedDocs,
+    ProtocolLibrary,
+    SkillLibrary,
+    ToolPresetLibrary,
+    PersonaLibrary,
+    TemplateLibrary,
+    WorkflowLibrary,
+    ProtocolSession,
+    RagIndex,
+    SpatialIndex,
+    FilesystemChangeQueue,
+};
+std::string_view as_str(InternalStateSurface surface);
+std::optional<InternalStateSurface> surface_from_name(std::string_view name);
+
 enum class ScopeKind : std::uint8_t { AddReadScope, AddWriteScope };
 
 struct ScopeRequest {
@@ -133,8 +153,14 @@ struct ToolOutput {
     Kind kind = Kind::Success;
     std::string text;  // the result, the error for the model, or the scope message
     std::optional<ScopeRequest> scope;
+    // The result was staged for the user's review: the turn stops after this
+    // iteration's results so the user can decide before the model goes on.
+    bool awaits_approval = false;
 
     static ToolOutput success(std::string text) { return {Kind::Success, std::move(text), std::nullopt}; }
+    static ToolOutput awaiting_approval(std::string text) {
+        return {Kind::Success, std::move(text), std::nullopt, true};
+    }
     static ToolOutput error(std::string text) { return {Kind::Error, std::move(text), std::nullopt}; }
     static ToolOutput needs_scope(ScopeRequest request, std::string message) {
         return {Kind::NeedsScope, std::move(message), std::move(request)};
@@ -159,6 +185,14 @@ struct ToolError {
 
 using ToolResult = std::expected<ToolOutput, ToolError>;
 
+// One row-write guardrail rule of a workflow run: the only values the agent
+// may write into `column` of rows of `entity_type_id`.
+struct RowWriteConstraint {
+    Uuid entity_type_id;
+    std::string column;
+    std::vector<nlohmann::json> allowed_values;
+};
+
 // What a call receives besides its input; read-only during the call.
 struct ToolContext {
     db::Pool pool;
@@ -169,6 +203,15 @@ struct ToolContext {
     // switched approval off; the safe answer is the default.
     bool approval_required = true;
     bool is_local = false;
+    // The guardrail of the workflow run this turn belongs to; empty outside
+    // one. (The entity-type and row scope is the session's, read from it.)
+    std::vector<RowWriteConstraint> row_write_constraints = {};
+    // Requested when the turn is stopped; a tool that runs for long checks
+    // it and returns early, so a stop ends the call promptly.
+    std::stop_token stop_token = {};
+    // Sends a progress line of this call to the turn's live stream; empty
+    // outside a turn.
+    std::function<void(std::string message)> report_progress = {};
 };
 
 inline constexpr std::size_t kDefaultStashThreshold = 4096;
@@ -188,6 +231,9 @@ public:
     virtual ToolCategory category() const = 0;
     virtual ToolResult execute(nlohmann::json input, const ToolContext& context) const = 0;
     virtual std::vector<ToolEffect> effects() const { return {}; }
+    // Whether the history view must leave this tool's older results whole
+    // (their content is what a later step reads back).
+    virtual bool keeps_results_whole() const { return false; }
     // The largest body that stays inline; 0 stashes every non-empty result,
     // kNeverStash none.
     virtual std::size_t stash_threshold() const { return kDefaultStashThreshold; }

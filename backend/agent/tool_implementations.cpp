@@ -10,6 +10,7 @@ namespace {
 struct Table {
     std::shared_mutex mutex;
     std::map<std::string, Executor, std::less<>> executors;
+    std::map<std::string, StashSummary, std::less<>> stash_summaries;
 };
 
 Table& table() {
@@ -30,6 +31,20 @@ std::optional<Executor> find(std::string_view name) {
     std::shared_lock lock(t.mutex);
     auto it = t.executors.find(name);
     if (it == t.executors.end()) return std::nullopt;
+    return it->second;
+}
+
+void provide_stash_summary(std::string name, StashSummary summary) {
+    auto& t = table();
+    std::unique_lock lock(t.mutex);
+    t.stash_summaries.insert_or_assign(std::move(name), std::move(summary));
+}
+
+std::optional<StashSummary> find_stash_summary(std::string_view name) {
+    auto& t = table();
+    std::shared_lock lock(t.mutex);
+    auto it = t.stash_summaries.find(name);
+    if (it == t.stash_summaries.end()) return std::nullopt;
     return it->second;
 }
 

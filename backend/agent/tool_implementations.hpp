@@ -24,4 +24,10 @@ void provide(std::string name, Executor executor);
 // The executor registered for a tool name, if any.
 std::optional<Executor> find(std::string_view name);
 
+// The notice a stashed result of the tool leaves in the conversation, for
+// tools that summarise their own results instead of giving only the size.
+using StashSummary = std::function<std::string(std::string_view body)>;
+void provide_stash_summary(std::string name, StashSummary summary);
+std::optional<StashSummary> find_stash_summary(std::string_view name);
+
 }  // namespace orvel_backend::agent::tool_implementations

@@ -61,6 +61,16 @@ Result<LoopLimitsOverride> limits_from_row(const db::Row& row) {
 
 }  // namespace
 
+std::optional<LoopLimitsOverride> profile_defaults(std::string_view model_kind,
+                                                   std::string_view conversation_class) {
+    for (const auto& defaults : kProfiles) {
+        if (defaults.model_kind != model_kind || defaults.conversation_class != conversation_class) continue;
+        return LoopLimitsOverride{defaults.max_iterations, defaults.max_same_tool_same_input, defaults.stuck_cap,
+                                  defaults.max_consecutive_tool_errors};
+    }
+    return std::nullopt;
+}
+
 Result<LoopLimitsOverride> get_limits(const db::Pool& pool, UserId user, std::string_view model_kind,
                                       std::string_view conversation_class) {
     auto connection = TRY(pool.acquire());

@@ -34,6 +34,11 @@ struct LoopLimitsOverride {
     }
 };
 
+// The built-in limits of a profile, all four set; none for a model kind or
+// conversation class outside the four profiles.
+std::optional<LoopLimitsOverride> profile_defaults(std::string_view model_kind,
+                                                   std::string_view conversation_class);
+
 // The stored overrides of one profile; all absent without a row.
 Result<LoopLimitsOverride> get_limits(const db::Pool& pool, UserId user, std::string_view model_kind,
                                       std::string_view conversation_class);

@@ -25,6 +25,14 @@ namespace orvel_backend::agent::background_process {
 class BackgroundProcessRegistry;
 }
 
+namespace orvel_backend::agent::streams {
+class StreamMap;
+}
+
+namespace orvel_backend::agent::running_turns {
+class RunningTurns;
+}
+
 namespace orvel_backend {
 
 struct AppState {
@@ -50,6 +58,10 @@ struct AppState {
     // The programs the agent started to outlive a tool call; none until
     // start-up makes it (logs under the data root).
     std::shared_ptr<agent::background_process::BackgroundProcessRegistry> background_processes = nullptr;
+    // The live event streams of conversations and the turns running now,
+    // keyed by session; start-up makes both.
+    std::shared_ptr<agent::streams::StreamMap> agent_streams = nullptr;
+    std::shared_ptr<agent::running_turns::RunningTurns> running_turns = nullptr;
 };
 
 }  // namespace orvel_backend

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -127,15 +129,29 @@ private:
     std::size_t symbols_ = 0;
 };
 
+std::mutex installed_outline_mutex;
+std::shared_ptr<const Outliner> installed_outline;
+
 }  // namespace
 
 bool is_supported_extension(std::string_view extension) {
     return std::ranges::find(kSupportedExtensions, extension) != std::end(kSupportedExtensions);
 }
 
-std::vector<models::CatalogSymbol> built_in_outline(std::string_view, std::string_view,
-                                                    std::optional<std::string_view>) {
-    return {};
+std::vector<models::CatalogSymbol> built_in_outline(std::string_view text, std::string_view extension,
+                                                    std::optional<std::string_view> stem) {
+    std::shared_ptr<const Outliner> outline;
+    {
+        std::lock_guard lock(installed_outline_mutex);
+        outline = installed_outline;
+    }
+    return outline && *outline ? (*outline)(text, extension, stem) : std::vector<models::CatalogSymbol>{};
+}
+
+void set_built_in_outline(Outliner outline) {
+    auto installed = std::make_shared<const Outliner>(std::move(outline));
+    std::lock_guard lock(installed_outline_mutex);
+    installed_outline = std::move(installed);
 }
 
 std::vector<models::CatalogFile> build_catalog(const std::vector<stdfs::path>& roots,

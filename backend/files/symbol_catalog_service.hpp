@@ -31,11 +31,16 @@ using Outliner = std::function<std::vector<models::CatalogSymbol>(
 // rs, ts, js, py, go, tsx, jsx, mjs, cjs, java, svelte; case matters.
 bool is_supported_extension(std::string_view extension);
 
-// The outline the catalogue uses by default. Code outlines come from the
-// tree-sitter grammars, which the build does not carry yet: until they do,
-// no file has symbols and every catalogue is empty.
+// The outline the catalogue uses by default: the one installed with
+// set_built_in_outline, else none (no file has symbols). Code outlines live
+// in the agent area, which links this one, so the assembly installs them at
+// start-up.
 std::vector<models::CatalogSymbol> built_in_outline(std::string_view text, std::string_view extension,
                                                     std::optional<std::string_view> stem);
+
+// Meant for start-up; later calls are safe (a walk already running may use
+// either outline for the files it has yet to read).
+void set_built_in_outline(Outliner outline);
 
 // Walks `folders` (each canonicalised and kept only when it is a folder
 // inside `roots`, which are canonical), depth first from the last one,

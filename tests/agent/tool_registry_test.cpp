@@ -252,9 +252,11 @@ TEST(ToolDispatch, AnswersEveryFailureAsAnErrorOutcome) {
             "`{\"_collapsed\": true, ...}` object only marks where an earlier call's input was trimmed from "
             "context to save space — it is NOT a usable input. Re-issue `list_rows` with the actual "
             "arguments."));
+    // A tool no area has provided an executor for yet (the entity tools have
+    // theirs once any router of this process was built).
     for (const auto& input : {json{{"_collapsed", false}}, json{{"_collapsed", "true"}}, json::object()})
-        EXPECT_EQ(registry::execute(registry, "list_rows", input, context),
-                  tool::ToolOutput::error(builtin_tools::not_available_text("list_rows")))
+        EXPECT_EQ(registry::execute(registry, "web_search", input, context),
+                  tool::ToolOutput::error(builtin_tools::not_available_text("web_search")))
             << input.dump();
 
     registry.register_tool(std::make_shared<FailingTool>());

@@ -97,6 +97,8 @@ protected:
         AppTest::SetUp();
         base_ = fs::canonical(folder_.path());
         write_file(base_ / "code" / "main.rs");
+        write_file(base_ / "code" / "lib" / "shapes.py", "class Shape:\n    pass\n\n\ndef area(shape):\n    return 0\n");
+        write_file(base_ / "code" / "notes.md", "# no outline for Markdown\n");
         query_value(
             main_pool(),
             "INSERT INTO user_agent_defaults (user_id, default_fs_roots) VALUES ($1::uuid, ARRAY[$2]) "
@@ -113,10 +115,19 @@ protected:
     fs::path base_;
 };
 
-TEST_F(SymbolCatalogRoute, AnswersInsideTheGrantOnly) {
+TEST_F(SymbolCatalogRoute, OutlinesFilesInsideTheGrantOnly) {
+    // The real outline answers: the one the server installs at start-up.
     auto listed = symbols({{"roots", json::array()}, {"folders", json::array({(base_ / "code").string()})}});
-    EXPECT_EQ(listed.status, 200) << listed.body;
-    EXPECT_EQ(listed.body, R"({"files":[]})");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    auto symbol = [](std::string name, std::string kind, int start_line, int end_line) {
+        return json{{"name", name}, {"kind", kind}, {"start_line", start_line}, {"end_line", end_line}};
+    };
+    EXPECT_EQ(json::parse(listed.body),
+              (json{{"files",
+                     {{{"path", (base_ / "code" / "lib" / "shapes.py").string()},
+                       {"symbols", {symbol("Shape", "class", 1, 2), symbol("area", "def", 5, 6)}}},
+                      {{"path", (base_ / "code" / "main.rs").string()}, {"symbols", {symbol("main", "fn", 1, 1)}}}}}}))
+        << listed.body;
 
     expect_error(symbols({{"roots", json::array({base_.string()})}, {"folders", json::array()}}), 400,
                  "BAD_REQUEST", "Root outside the folders granted in Settings: " + base_.string(),

@@ -17,6 +17,8 @@
 #include "app/connection_registry.hpp"
 #include "app/assembly/router.hpp"
 #include "db/pool.hpp"
+#include "agent/running_turns.hpp"
+#include "agent/session_streams.hpp"
 #include "processes/process_gate.hpp"
 #include "support/entity_fixtures.hpp"
 #include "support/migrated_database.hpp"
@@ -95,6 +97,8 @@ protected:
                                 .jwt_verifier = nullptr,
                                 .oidc_verifier = nullptr,
                                 .process_gate = std::make_shared<services::process_gate::ProcessGate>(1)});
+        state_->agent_streams = std::make_shared<agent::streams::StreamMap>();
+        state_->running_turns = std::make_shared<agent::running_turns::RunningTurns>();
         registry_ = std::make_shared<ConnectionRegistry>("default");
         registry_->register_connection(entry("default", "Local", *main_));
         registry_->register_connection(entry("other", "Other", *other_));

@@ -1,5 +1,6 @@
 #include "app/assembly/router.hpp"
 
+#include "agent/code_outline.hpp"
 #include "agent/mount.hpp"
 #include "app/layers.hpp"
 #include "app/mount.hpp"
@@ -8,6 +9,7 @@
 #include "http/layers.hpp"
 #include "llm/mount.hpp"
 #include "processes/mount.hpp"
+#include "review/mount.hpp"
 #include "search/mount.hpp"
 #include "workspace/mount.hpp"
 
@@ -20,6 +22,7 @@ constexpr std::string_view kNoSuchRoute = "No such route";
 }  // namespace
 
 Result<http::Router> build_router(AppState state) {
+    agent::code_outline::install_in_symbol_catalog();
     auto cors = TRY(http::CorsPolicy::from_env());
 
     // Each area mounts its own routes: a new area adds one line here.
@@ -32,6 +35,7 @@ Result<http::Router> build_router(AppState state) {
     workspace::mount_routes(router, state);
     search::mount_routes(router, state);
     llm::mount_routes(router, state);
+    review::mount_routes(router, state);
 
     // An unknown /api path passes the layers like any request (so a
     // viewer's write to it meets the guard) and gets the coded not-found
