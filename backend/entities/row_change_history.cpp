@@ -10,6 +10,7 @@
 #include "core/record_codec.hpp"
 #include "entities/entity_type_service.hpp"
 #include "entities/query_builder.hpp"
+#include "entities/rag_indexed_targets_service.hpp"
 
 namespace orvel_backend::services::row_change_history {
 
@@ -240,7 +241,12 @@ Result<Uuid> record_row_change(DbHandle handle, const Uuid& row_id, const Uuid& 
         "changed_fields, source, source_id) VALUES ($1, $2, $3, $4, $5::jsonb, $6, $7) "
         "RETURNING history_id::text AS history_id",
         row_id, entity_type_id, user_id, change_type, changed_fields, source, source_id));
-    return row.uuid("history_id");
+    auto history_id = TRY(row.uuid("history_id"));
+    // Retrieval follows the write: a row of an enrolled type is queued for
+    // indexing again, on the write's own connection.
+    rag_indexed_targets_service::enqueue_row_reindex(DbHandle(lease.connection()), entity_type_id, row_id,
+                                                     change_type);
+    return history_id;
 }
 
 Result<bool> mark_near_conflict(DbHandle handle, const Uuid& history_id, const Uuid& row_id,

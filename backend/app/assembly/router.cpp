@@ -11,6 +11,7 @@
 #include "processes/mount.hpp"
 #include "review/mount.hpp"
 #include "search/mount.hpp"
+#include "tools/entities/provide.hpp"
 #include "workspace/mount.hpp"
 
 namespace orvel_backend::lib {
@@ -22,6 +23,7 @@ constexpr std::string_view kNoSuchRoute = "No such route";
 }  // namespace
 
 Result<http::Router> build_router(AppState state) {
+    entity_tools::provide_executors();
     agent::code_outline::install_in_symbol_catalog();
     auto cors = TRY(http::CorsPolicy::from_env());
 
