@@ -355,28 +355,34 @@ private:
     std::vector<OutlineSymbol> symbols_;
 };
 
+// The outliner and the summariser walk a tree by the same rules per family.
+template <class Walker>
+void walk_by_family(Walker& walker, Family family, TSNode root) {
+    switch (family) {
+        case Family::Rust:
+            walker.rust(root, std::nullopt);
+            break;
+        case Family::Go:
+            walker.go(root);
+            break;
+        case Family::Python:
+            walker.python(root);
+            break;
+        case Family::Script:
+            walker.script(root);
+            break;
+        case Family::Java:
+            walker.java(root, "");
+            break;
+    }
+}
+
 std::optional<std::vector<OutlineSymbol>> outline_parsed(std::string_view text, const Choice& choice) {
     Parse parse(text, *choice.grammar);
     if (!parse.has_tree()) return std::nullopt;
     Source source(text);
     Outliner outliner(source, choice.has_typescript_declarations);
-    switch (choice.grammar->family) {
-        case Family::Rust:
-            outliner.rust(parse.root(), std::nullopt);
-            break;
-        case Family::Go:
-            outliner.go(parse.root());
-            break;
-        case Family::Python:
-            outliner.python(parse.root());
-            break;
-        case Family::Script:
-            outliner.script(parse.root());
-            break;
-        case Family::Java:
-            outliner.java(parse.root(), "");
-            break;
-    }
+    walk_by_family(outliner, choice.grammar->family, parse.root());
     return outliner.take();
 }
 
@@ -755,23 +761,7 @@ SymbolSummary outline_symbols(std::string_view text, std::string_view extension)
         if (!parse.has_tree()) return {};
         Source source(text);
         Summariser summariser(source, choice->has_typescript_declarations);
-        switch (choice->grammar->family) {
-            case Family::Rust:
-                summariser.rust(parse.root(), std::nullopt);
-                break;
-            case Family::Go:
-                summariser.go(parse.root());
-                break;
-            case Family::Python:
-                summariser.python(parse.root());
-                break;
-            case Family::Script:
-                summariser.script(parse.root());
-                break;
-            case Family::Java:
-                summariser.java(parse.root(), "");
-                break;
-        }
+        walk_by_family(summariser, choice->grammar->family, parse.root());
         summary = summariser.take();
     }
     finish(summary);

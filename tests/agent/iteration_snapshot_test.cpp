@@ -11,7 +11,7 @@
 #include "agent/agent_session_service.hpp"
 #include "core/record.hpp"
 #include "support/log_capture.hpp"
-#include "support/migrated_database.hpp"
+#include "session_fixture.hpp"
 
 namespace {
 
@@ -65,15 +65,8 @@ TEST(ToolsDigest, IsTheSameForTheSameSetInAnyOrderAndChangesWithAnyDefinition) {
               snapshots::tools_digest({tool("a"), tool("bc")})["schema_hash"]);
 }
 
-class IterationSnapshots : public support::MigratedDatabase {
+class IterationSnapshots : public agent_test::SessionDatabase {
 protected:
-    void SetUp() override {
-        MigratedDatabase::SetUp();
-        auto created =
-            sessions::create_session(pool(), {.user_id = new_user(), .model = "m", .system_prompt = "p"});
-        ASSERT_TRUE(created) << created.error().fmt();
-        session_ = created->session_id;
-    }
 
     snapshots::PreCallSnapshot pre_call(const Uuid& turn, int iteration, std::vector<ToolDefinition> tools) {
         auto digest = snapshots::tools_digest(tools);
@@ -109,7 +102,6 @@ protected:
         return owner && *owner ? (*owner)->snapshot_id : Uuid::new_v4();
     }
 
-    Uuid session_;
 };
 
 TEST_F(IterationSnapshots, CaptureFollowsTheConversationsFlag) {

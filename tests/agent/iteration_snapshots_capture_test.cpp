@@ -10,7 +10,7 @@
 #include "agent/agent_iteration_snapshot_service.hpp"
 #include "agent/agent_session_service.hpp"
 #include "agent/iteration_snapshots.hpp"
-#include "support/migrated_database.hpp"
+#include "session_fixture.hpp"
 
 namespace {
 
@@ -19,15 +19,8 @@ using namespace orvel_backend::agent;
 namespace snapshots = services::agent_iteration_snapshot_service;
 namespace sessions = services::agent_session_service;
 
-class SnapshotCapture : public support::MigratedDatabase {
+class SnapshotCapture : public agent_test::SessionDatabase {
 protected:
-    void SetUp() override {
-        MigratedDatabase::SetUp();
-        auto created =
-            sessions::create_session(pool(), {.user_id = new_user(), .model = "m", .system_prompt = "p"});
-        ASSERT_TRUE(created) << created.error().fmt();
-        session_ = created->session_id;
-    }
 
     static iteration_snapshots::PreCall call() {
         iteration_snapshots::PreCall call;
@@ -41,7 +34,6 @@ protected:
         return call;
     }
 
-    Uuid session_;
 };
 
 TEST_F(SnapshotCapture, WritesTheRowAndAnnouncesItWithItsEstimates) {

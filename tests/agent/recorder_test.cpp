@@ -12,7 +12,7 @@
 #include "agent/agent_session_service.hpp"
 #include "llm_core/message.hpp"
 #include "support/log_capture.hpp"
-#include "support/migrated_database.hpp"
+#include "session_fixture.hpp"
 
 namespace {
 
@@ -21,15 +21,8 @@ namespace sessions = services::agent_session_service;
 namespace recorder = agent::recorder;
 using nlohmann::json;
 
-class TurnRecorder : public support::MigratedDatabase {
+class TurnRecorder : public agent_test::SessionDatabase {
 protected:
-    void SetUp() override {
-        MigratedDatabase::SetUp();
-        auto created =
-            sessions::create_session(pool(), {.user_id = new_user(), .model = "m", .system_prompt = "p"});
-        ASSERT_TRUE(created) << created.error().fmt();
-        session_ = created->session_id;
-    }
 
     void record(const json& event) { recorder::record_event(pool(), session_, event, pending_); }
 
@@ -39,7 +32,6 @@ protected:
         return listed ? *listed : std::vector<sessions::AgentStep>{};
     }
 
-    Uuid session_;
     recorder::PendingToolCallStart pending_;
 };
 

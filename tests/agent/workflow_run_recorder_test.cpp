@@ -13,7 +13,7 @@
 
 #include "agent/agent_session_service.hpp"
 #include "support/log_capture.hpp"
-#include "support/migrated_database.hpp"
+#include "session_fixture.hpp"
 
 namespace {
 
@@ -24,15 +24,8 @@ namespace runs = services::unified_workflow_run_service;
 namespace events = agent::events;
 using nlohmann::json;
 
-class WorkflowRunRecorder : public support::MigratedDatabase {
+class WorkflowRunRecorder : public agent_test::SessionDatabase {
 protected:
-    void SetUp() override {
-        MigratedDatabase::SetUp();
-        auto created =
-            sessions::create_session(pool(), {.user_id = new_user(), .model = "m", .system_prompt = "p"});
-        ASSERT_TRUE(created) << created.error().fmt();
-        session_ = created->session_id;
-    }
 
     // Sends every event, closes the channel as the run does once its loop has
     // returned, and drains it.
@@ -49,7 +42,6 @@ protected:
         return listed ? *listed : std::vector<sessions::AgentStep>{};
     }
 
-    Uuid session_;
 };
 
 TEST_F(WorkflowRunRecorder, WritesOneStepPerRecordedEventInOrder) {

@@ -46,16 +46,7 @@ constexpr std::string_view kReferenceColumnMessage =
     "Reference column proposed. Awaiting user approval. On approval the server adds the UUID column, a FK "
     "constraint, and registers the relationship.";
 
-std::unexpected<ToolError> fail(ToolError error) {
-    return std::unexpected(std::move(error));
-}
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view kWhite = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(kWhite);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(kWhite) - first + 1));
-}
 
 // A string member that is not blank once trimmed, trimmed.
 std::optional<std::string> trimmed_text(const Json& object, std::string_view key) {

@@ -18,16 +18,7 @@ constexpr std::string_view kNoOutboxMessage =
     "user "
     "to create the entity type, or to allow changes without approval.";
 
-std::unexpected<ToolError> fail(ToolError error) {
-    return std::unexpected(std::move(error));
-}
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view kWhite = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(kWhite);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(kWhite) - first + 1));
-}
 
 }  // namespace
 

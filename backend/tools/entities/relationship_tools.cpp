@@ -10,9 +10,6 @@ namespace {
 namespace relationship_service = services::relationship_service;
 using Json = nlohmann::json;
 
-std::unexpected<ToolError> fail(ToolError error) {
-    return std::unexpected(std::move(error));
-}
 
 Json relationship_json(const models::EntityRelationship& relationship, const Uuid& listed_type) {
     return Json{

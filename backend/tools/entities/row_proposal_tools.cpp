@@ -39,9 +39,6 @@ struct CheckedWrite {
     std::optional<Json> field_confidence;
 };
 
-std::unexpected<ToolError> fail(ToolError error) {
-    return std::unexpected(std::move(error));
-}
 
 // Entity type id, write target and existence; the first steps of both tools.
 std::expected<Uuid, ToolError> read_target(const Json& input, const tool::ToolContext& context) {

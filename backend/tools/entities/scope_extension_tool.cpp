@@ -21,20 +21,11 @@ constexpr std::string_view kNoOutboxMessage =
     "user "
     "which entity types you need and why.";
 
-std::unexpected<ToolError> fail(ToolError error) {
-    return std::unexpected(std::move(error));
-}
 
 bool contains(const std::vector<Uuid>& ids, const Uuid& id) {
     return std::ranges::find(ids, id) != ids.end();
 }
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view kWhite = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(kWhite);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(kWhite) - first + 1));
-}
 
 }  // namespace
 

@@ -121,4 +121,11 @@ std::string rfc3339(UtcTime time) {
                        clock.hours().count(), clock.minutes().count(), clock.seconds().count(), fraction);
 }
 
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view kWhite = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(kWhite);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(kWhite) - first + 1));
+}
+
 }  // namespace orvel_backend::entity_tools

@@ -52,6 +52,14 @@ ToolExpected<void> check_entity_scope(const EntityScope& scope, const Uuid& enti
 ToolExpected<Uuid> scoped_entity_type(const nlohmann::json& input, std::string_view key,
                                       const EntityScope& scope, const ToolContext& context);
 
+// The failed answer of a tool, written where a ToolExpected is returned.
+inline std::unexpected<ToolError> fail(ToolError error) {
+    return std::unexpected(std::move(error));
+}
+
+// Without ASCII white space at either end.
+std::string trimmed(std::string_view text);
+
 // A backend failure handed to the model with both prefixes ("Internal
 // error: Not found: not found").
 ToolError internal_error(const AppError& error);
