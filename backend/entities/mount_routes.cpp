@@ -5,6 +5,7 @@
 #include "entities/custom_field_type_routes.hpp"
 #include "entities/entity_type_routes.hpp"
 #include "entities/field_migration_routes.hpp"
+#include "entities/field_rename_routes.hpp"
 #include "entities/row_routes.hpp"
 #include "entities/view_routes.hpp"
 
@@ -26,7 +27,8 @@ http::Router entity_types_router(const AppState& state) {
         .post("/{id}/lock", with_state(state, handlers::acquire_lock))
         .del("/{id}/lock", with_state(state, handlers::release_lock))
         .post("/{id}/backfill-defaults", with_state(state, handlers::backfill_defaults));
-    router.post("/{id}/migrate-field", with_state(state, handlers::migrate_field));
+    router.post("/{id}/migrate-field", with_state(state, handlers::migrate_field))
+        .post("/{id}/rename-field", with_state(state, handlers::rename_field));
     router.get("/{id}/rows", with_state(state, handlers::list_rows))
         .post("/{id}/rows", with_state(state, handlers::create_row));
     router.get("/{id}/aggregates", with_state(state, routes::aggregates::list_aggregates))

@@ -73,7 +73,9 @@ describe("the frame", () => {
       // Wait until the page's own request, if any, has settled.
       await page.waitForFunction(() => !document.querySelector("main").textContent.includes("Loading…"));
       assert.ok((await heading.textContent()).length > 0, `${label} has a heading`);
-      assert.match(await page.title(), / - Morvex$/, `${label} sets the document title`);
+      // Pages title themselves "… - Morvex" or "… — Morvex", as each one's
+      // own description says.
+      assert.match(await page.title(), / [-—] Morvex$/, `${label} sets the document title`);
     }
     assert.deepEqual(errors, []);
     await page.close();
@@ -130,7 +132,8 @@ describe("the frame", () => {
   it("shows a page whose request succeeds without an error", async () => {
     const { page, errors } = await openPage();
     await page.goto(`${morvex.origin}/settings`);
-    await page.locator("main .empty-state").waitFor();
+    await page.locator('main input[readonly]').first().waitFor();
+    await page.waitForFunction(() => document.querySelector("main input[readonly]")?.value !== "");
     assert.equal(await page.locator("main [role=alert]").count(), 0);
     assert.deepEqual(errors, []);
     await page.close();

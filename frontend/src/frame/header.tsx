@@ -1,4 +1,5 @@
 import { Link, useLocation } from "react-router";
+import { SplitButton } from "../files/split_button";
 import { useEffect, useState } from "react";
 import { activeConnection, loadConnections, setActiveConnection } from "../api/connections";
 import { useFrameMode } from "./mode";
@@ -133,6 +134,7 @@ export function Header(props: { health: Health }) {
       )}
       <div className="header-right">
         {showsNavigation && <ProcessIndicator />}
+        {showsNavigation && <SplitButton />}
         {showsNavigation && <ConnectionSwitcher health={props.health} />}
         {mode.session ? (
           <button type="button">Sign out</button>

@@ -1,6 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { Navigate, Outlet, useLocation } from "react-router";
+import { SplitPaneHost } from "../files/split_pane_host";
 import { installFrontendLogBridge } from "../shell/log_bridge";
+import { WorkspaceSidebar } from "../workspace/workspace_sidebar";
+import { sidebar } from "../workspace/sidebar_state";
 import { SidePanelStackView } from "./components/side_panel_stack";
 import { ToastHost } from "./components/small";
 import { Header } from "./header";
@@ -61,6 +64,7 @@ export function RootLayout() {
   const main = useRef<HTMLElement>(null);
   const [health, setHealth] = useState<Health>("unknown");
   const panels = useStore(sidePanels);
+  const sidebarState = useStore(sidebar);
   const dock = useStore(agentDock);
   const hasSession = mode.session !== null || mode.isLocalMode;
 
@@ -86,12 +90,20 @@ export function RootLayout() {
   const showsDock = !marketing && !hidesAgentDock(location.pathname) && agentDock.hasActive();
   const dockWidth = showsDock ? (dock.collapsed ? COLLAPSED_DOCK_WIDTH : DOCK_WIDTH) : 0;
   const panelMargin = !marketing && panels.length > 0 ? PANEL_WIDTH : 0;
+  const showsSidebar = !marketing && hasSession;
 
   return (
     <div className="frame">
       <Header health={health} />
-      <main ref={main} className="frame-main" style={{ marginRight: panelMargin + dockWidth }}>
-        <Outlet />
+      {showsSidebar && <WorkspaceSidebar />}
+      <main
+        ref={main}
+        className="frame-main"
+        style={{ marginRight: panelMargin + dockWidth, marginLeft: showsSidebar && sidebarState.open ? sidebarState.width : 0 }}
+      >
+        <SplitPaneHost>
+          <Outlet />
+        </SplitPaneHost>
       </main>
       {!marketing && <SidePanelStackView />}
       {showsDock && <AgentDock />}

@@ -1,3 +1,4 @@
+import { DocsPanelBody } from "../../docs/docs_panel";
 import { useStore } from "../stores/store";
 import { panelPlacement, sidePanels, type SidePanel } from "../stores/side_panels";
 
@@ -23,16 +24,30 @@ export function SidePanelStackView() {
           <header className="side-panel-header">
             <span>{panelTitle(panel)}</span>
             {panel.kind === "docs" && (
-              <button type="button" onClick={() => sidePanels.setDocsExpanded(panel.id, !panel.expanded)}>
+              <button
+                type="button"
+                title={panel.expanded ? "Collapse" : "Expand for deep reading"}
+                aria-label={panel.expanded ? "Collapse documentation panel" : "Expand documentation panel"}
+                onClick={() => sidePanels.setDocsExpanded(panel.id, !panel.expanded)}
+              >
                 {panel.expanded ? "Collapse" : "Expand"}
               </button>
             )}
-            <button type="button" aria-label="Close panel" onClick={() => sidePanels.close(panel.id)}>
+            <button
+              type="button"
+              title="Close"
+              aria-label={panel.kind === "docs" ? "Close documentation panel" : "Close panel"}
+              onClick={() => sidePanels.close(panel.id)}
+            >
               ×
             </button>
           </header>
           <div className="side-panel-body">
-            {panel.kind === "docs" ? <p>{panel.topic}</p> : <p>This record cannot be shown here yet.</p>}
+            {panel.kind === "docs" ? (
+              <DocsPanelBody panelId={panel.id} topic={panel.topic} anchor={panel.anchor} />
+            ) : (
+              <p>This record cannot be shown here yet.</p>
+            )}
           </div>
         </aside>
       ))}

@@ -1,0 +1,134 @@
+import { type KeyboardEvent, useRef, useState } from "react";
+import type { FieldDefinition } from "./entity_model";
+import { FieldValueView } from "./field_value_view";
+import { editText, inputKind, isEditable, isSameValue, numberStep, parseEditText } from "./field_values";
+
+// A value that shows as text and turns into its editor on click, Enter or
+// Space; Enter saves, Escape cancels, and an unchanged value sends nothing.
+export function CellEditor(props: {
+  field: FieldDefinition;
+  value: unknown;
+  label: string;
+  placeholder?: string;
+  onSave: (value: unknown) => Promise<void>;
+}) {
+  const { field, value } = props;
+  const [editing, setEditing] = useState(false);
+  const [text, setText] = useState("");
+  // Closing the editor removes a focused input, whose blur must not save
+  // a second time (or save what Escape cancelled).
+  const closed = useRef(true);
+  // An untouched editor saves nothing, even where the typed form of the
+  // value differs from the stored one (a date and time in local time).
+  const initialText = useRef("");
+  const kind = inputKind(field);
+  const editable = isEditable(field);
+
+  const open = () => {
+    initialText.current = editText(field, value);
+    setText(initialText.current);
+    closed.current = false;
+    setEditing(true);
+  };
+  const close = () => {
+    closed.current = true;
+    setEditing(false);
+  };
+  const save = async (next: unknown) => {
+    if (closed.current && editing) return;
+    close();
+    if (isSameValue(value, next)) return;
+    await props.onSave(next);
+  };
+
+  if (kind === "checkbox" && editable)
+    return (
+      <input type="checkbox" aria-label={props.label} checked={value === true} onChange={(event) => void save(event.target.checked)} />
+    );
+
+  if (kind === "select" && editable)
+    return (
+      <select aria-label={props.label} value={typeof value === "string" ? value : ""} onChange={(event) => void save(event.target.value || null)}>
+        <option value="" />
+        {(field.options ?? []).map((option) => (
+          <option key={option} value={option}>
+            {option}
+          </option>
+        ))}
+      </select>
+    );
+
+  if (!editing || !editable)
+    return (
+      <span
+        className={editable ? "cell-value editable" : "cell-value"}
+        role={editable ? "button" : undefined}
+        tabIndex={editable ? 0 : undefined}
+        aria-label={editable ? `Edit ${props.label}` : undefined}
+        onClick={() => {
+          if (editable) open();
+        }}
+        onKeyDown={(event) => {
+          if (!editable || (event.key !== "Enter" && event.key !== " ")) return;
+          event.preventDefault();
+          open();
+        }}
+      >
+        <FieldValueView field={field} value={value} placeholder={props.placeholder} />
+      </span>
+    );
+
+  const saveText = () => {
+    if (text === initialText.current) return close();
+    void save(parseEditText(field, text));
+  };
+
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      close();
+    } else if (event.key === "Enter" && !(kind === "textarea" && event.shiftKey)) {
+      event.preventDefault();
+      saveText();
+    } else if (event.key === "Tab" && kind === "textarea") {
+      event.preventDefault();
+      const area = event.currentTarget as HTMLTextAreaElement;
+      const [start, end] = [area.selectionStart, area.selectionEnd];
+      if (event.shiftKey) {
+        const lineStart = text.lastIndexOf("\n", start - 1) + 1;
+        if (text[lineStart] === "\t") setText(text.slice(0, lineStart) + text.slice(lineStart + 1));
+      } else {
+        setText(text.slice(0, start) + "\t" + text.slice(end));
+      }
+    }
+  };
+  const common = {
+    "aria-label": props.label,
+    value: text,
+    autoFocus: true,
+    onChange: (event: { target: { value: string } }) => setText(event.target.value),
+    onKeyDown,
+    onBlur: () => {
+      if (!closed.current) saveText();
+    },
+  };
+  if (kind === "textarea")
+    return (
+      <textarea
+        {...common}
+        rows={Math.min(6, Math.max(1, text.split("\n").length))}
+        className={field.field_type === "json" || field.field_type === "code" ? "cell-code" : undefined}
+        onFocus={(event) => {
+          if (field.field_type === "text") event.currentTarget.select();
+        }}
+      />
+    );
+  return (
+    <input
+      {...common}
+      type={kind}
+      step={kind === "number" ? numberStep(field) : undefined}
+      placeholder={field.field_type === "duration" ? "DD:HH:MM" : field.field_type === "file_reference" ? "File UID" : undefined}
+    />
+  );
+}
