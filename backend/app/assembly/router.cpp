@@ -4,6 +4,7 @@
 #include "agent/mount.hpp"
 #include "app/layers.hpp"
 #include "app/mount.hpp"
+#include "conversations/mount.hpp"
 #include "entities/mount.hpp"
 #include "files/mount.hpp"
 #include "http/layers.hpp"
@@ -38,6 +39,7 @@ Result<http::Router> build_router(AppState state) {
     search::mount_routes(router, state);
     llm::mount_routes(router, state);
     review::mount_routes(router, state);
+    conversations::mount_routes(router, state);
 
     // An unknown /api path passes the layers like any request (so a
     // viewer's write to it meets the guard) and gets the coded not-found
