@@ -1,6 +1,8 @@
 #include "app/mount.hpp"
+#include "conversations/controls_mount.hpp"
 #include "conversations/conversation_routes.hpp"
 #include "conversations/mount.hpp"
+#include "conversations/recorded_workflow_routes.hpp"
 #include "conversations/send_message.hpp"
 #include "conversations/stream_routes.hpp"
 
@@ -14,6 +16,8 @@ void mount_routes(http::Router& router, const AppState& state) {
         .post("/api/agent/conversations/{id}/extend-scope", lib::with_state(state, agent::extend_scope))
         .post("/api/agent/conversations/{id}/message", lib::with_state(state, agent::send_message))
         .get("/api/agent/conversations/{id}/stream", lib::with_state(state, agent::get_stream));
+    mount_control_routes(router, state);
+    agent::mount_workflow_and_launcher_routes(router, state);
 }
 
 }  // namespace orvel_backend::conversations
