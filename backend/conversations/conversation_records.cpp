@@ -126,8 +126,8 @@ MORVEX_RECORD_FIELDS(SpawnSideTaskRequest, required("instruction", &R::instructi
                      optional("parent_session_id", &R::parent_session_id).omit_when_absent(),
                      defaulted("report_back", &R::report_back, false).omit_when_empty())
 
-MORVEX_RECORD_FIELDS(SpawnSideTaskResponse, required("status", &R::status),
-                     required("session_id", &R::session_id))
+MORVEX_RECORD_FIELDS(SpawnSideTaskResponse, required("session_id", &R::session_id),
+                     required("status", &R::status))
 
 MORVEX_RECORD_FIELDS(ReplayToolCallRequest, defaulted("fs_roots", &R::fs_roots).omit_when_empty(),
                      defaulted("fs_write_roots", &R::fs_write_roots).omit_when_empty())

@@ -220,8 +220,8 @@ struct SpawnSideTaskRequest {
 MORVEX_RECORD(SpawnSideTaskRequest);
 
 struct SpawnSideTaskResponse {
-    std::string status = "started";
     Uuid session_id;
+    std::string status = "started";
 };
 MORVEX_RECORD(SpawnSideTaskResponse);
 

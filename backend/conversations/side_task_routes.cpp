@@ -9,6 +9,7 @@
 #include "agent/prompt_sections.hpp"
 #include "agent/registry.hpp"
 #include "app/auth.hpp"
+#include "app/extract.hpp"
 #include "conversations/always_on_tools.hpp"
 #include "conversations/conversation_records.hpp"
 #include "conversations/grounding.hpp"
@@ -190,10 +191,7 @@ Result<http::Response> spawn_side_task(http::Request& request, const AppState& s
                   .keep_state = {}};
     std::thread([task = std::move(task)]() mutable { run_side_task(std::move(task)); }).detach();
 
-    nlohmann::ordered_json answer;
-    answer["session_id"] = session_text;
-    answer["status"] = "started";
-    return http::Response::bytes(200, "application/json", answer.dump());
+    return json_response(models::SpawnSideTaskResponse{.session_id = session.session_id});
 }
 
 }  // namespace orvel_backend::routes::agent
