@@ -19,10 +19,17 @@ import { DocsPage } from "./docs/docs_page";
 import { PageRoutesContext } from "./files/split_pane_host";
 import { SearchPage } from "./search/search_page";
 import { SettingsPage } from "./settings/settings_page";
+import { ToolPresetsPage } from "./agent_settings/tool_presets_page";
+import { ReviewDetailPage } from "./review/review_detail_page";
+import { ReviewPage } from "./review/review_page";
+import { AgentHubPage, ConversationPage, NewConversationPage } from "./agent/agent_pages";
 
 // The pages of the route table that this build has, by path; the others
 // show as pending.
 const PAGES: Record<string, ReactNode> = {
+  "/agent": <AgentHubPage />,
+  "/agent/new": <NewConversationPage />,
+  "/agent/:sessionId": <ConversationPage />,
   "/processes": <ProcessManagerPage />,
   "/processes/:processId": <ProcessDetailPage />,
   "/monitor": <MonitorPage />,
@@ -34,6 +41,9 @@ const PAGES: Record<string, ReactNode> = {
   "/docs": <DocsPage />,
   "/search": <SearchPage />,
   "/settings": <SettingsPage />,
+  "/settings/tool-presets": <ToolPresetsPage />,
+  "/review": <ReviewPage />,
+  "/review/:changeId": <ReviewDetailPage />,
   "/entities/:typeId": <EntityTablePage />,
   "/entities/:typeId/new": <NewRowPage />,
   "/entities/:typeId/:rowId": <EntityRowPage />,

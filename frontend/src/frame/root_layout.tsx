@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { Navigate, Outlet, useLocation } from "react-router";
+import { AgentDockChat } from "../agent/agent_dock_chat";
 import { SplitPaneHost } from "../files/split_pane_host";
 import { installFrontendLogBridge } from "../shell/log_bridge";
 import { WorkspaceSidebar } from "../workspace/workspace_sidebar";
@@ -53,7 +54,7 @@ function AgentDock() {
       <button type="button" onClick={() => agentDock.setCollapsed(!dock.collapsed)}>
         {dock.collapsed ? "‹" : "›"}
       </button>
-      {!dock.collapsed && <p className="muted">The conversation cannot be shown here yet.</p>}
+      {!dock.collapsed && <AgentDockChat />}
     </aside>
   );
 }

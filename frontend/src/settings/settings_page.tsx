@@ -18,6 +18,8 @@ import { PageContainer } from "../frame/components/page_container";
 import { ErrorNotice } from "../frame/components/small";
 import { installInputHygiene, releaseInputHygiene } from "../frame/input_hygiene";
 import { useFrameMode } from "../frame/mode";
+import { AgentTab } from "../agent_settings/agent_tab";
+import { ModelsTab } from "../agent_settings/models_tab";
 import { userInfo, loadUserInfo } from "../frame/stores/session_info";
 import { useStore } from "../frame/stores/store";
 import { applyTheme, setTheme, theme, type ThemeName } from "../frame/stores/theme";
@@ -636,7 +638,9 @@ function TabContent(props: { tab: string; label: string; isLocalMode: boolean })
     case "editor":
       return <EditorTab />;
     case "agent":
-      return props.isLocalMode ? <FileAccessSection /> : <LaterTab label={props.label} />;
+      return <AgentTab>{props.isLocalMode && <FileAccessSection />}</AgentTab>;
+    case "models":
+      return <ModelsTab />;
     default:
       return <LaterTab label={props.label} />;
   }
