@@ -15,17 +15,6 @@ namespace sessions = services::agent_session_service;
 namespace events = orvel_backend::agent::events;
 constexpr std::string_view kLogTarget = "orvel_backend::agent::side_task";
 
-// The first `count` Unicode scalar values of well-formed UTF-8 text, in bytes.
-std::size_t prefix_bytes(std::string_view text, std::size_t count) {
-    std::size_t position = 0;
-    for (std::size_t seen = 0; seen < count && position < text.size(); ++seen) {
-        ++position;
-        while (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80)
-            ++position;
-    }
-    return position;
-}
-
 std::size_t scalar_count(std::string_view text) {
     std::size_t count = 0;
     for (unsigned char byte : text)
@@ -75,7 +64,7 @@ std::string side_task_summary(const std::vector<llm_core::Message>& messages) {
             if (const auto* text = std::get_if<llm_core::TextBlock>(&block.value)) joined += text->text + " ";
         std::string_view trimmed = text::trim(joined);
         if (scalar_count(trimmed) <= kSideTaskSummaryCharacters) return std::string(trimmed);
-        return std::string(trimmed.substr(0, prefix_bytes(trimmed, kSideTaskSummaryCharacters))) + "…";
+        return std::string(text::first_characters(trimmed, kSideTaskSummaryCharacters)) + "…";
     }
     return {};
 }

@@ -33,17 +33,6 @@ constexpr std::string_view kSelectionOpening =
     "highlighted excerpt:\n\n";
 constexpr std::string_view kFence = "```";
 
-// Bytes of the first `count` characters of well-formed UTF-8 text.
-std::size_t prefix_bytes(std::string_view text, std::size_t count) {
-    std::size_t position = 0;
-    for (std::size_t seen = 0; seen < count && position < text.size(); ++seen) {
-        ++position;
-        while (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80)
-            ++position;
-    }
-    return position;
-}
-
 // One synthetic exchange: the model "called" the tool and got the text back,
 // so the context reads as something the side task looked at itself.
 void push_exchange(agentic_loop::TurnState& state, std::string id, std::string name, nlohmann::json input,
@@ -115,9 +104,9 @@ SideTaskPrompt build_side_task_prompt(std::string_view selection,
 std::string side_task_title(std::string_view instruction) {
     std::string flat(text::trim(instruction));
     std::ranges::replace(flat, '\n', ' ');
-    auto cut = prefix_bytes(flat, kSideTaskTitleCharacters);
-    if (cut == flat.size()) return "Side task: " + flat;
-    return "Side task: " + flat.substr(0, cut) + "\u2026";
+    auto head = text::first_characters(flat, kSideTaskTitleCharacters);
+    if (head.size() == flat.size()) return "Side task: " + flat;
+    return "Side task: " + std::string(head) + "\u2026";
 }
 
 Result<http::Response> spawn_side_task(http::Request& request, const AppState& state) {

@@ -172,6 +172,15 @@ std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes) {
     return text.substr(0, end);
 }
 
+std::string_view first_characters(std::string_view text, std::size_t count) {
+    std::size_t position = 0;
+    for (std::size_t seen = 0; seen < count && position < text.size(); ++seen) {
+        ++position;
+        while (position < text.size() && is_continuation(static_cast<unsigned char>(text[position]))) ++position;
+    }
+    return text.substr(0, position);
+}
+
 void append_utf8(std::string& out, char32_t code_point) {
     if (code_point < 0x80) {
         out += static_cast<char>(code_point);

@@ -28,6 +28,10 @@ std::string_view trim(std::string_view text);
 // boundary (a UTF-8 character is never split).
 std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes);
 
+// The first `count` characters (Unicode scalar values) of UTF-8 text; the
+// whole text when it has no more.
+std::string_view first_characters(std::string_view text, std::size_t count);
+
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -9,7 +9,7 @@ import { dirname, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { startMorvex } from "./morvex_process.mjs";
+import { startMorvex, callApi } from "./morvex_process.mjs";
 
 const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 const EXECUTABLE = resolve(process.env.MORVEX_EXECUTABLE ?? "../build/desktop/morvex");
@@ -20,16 +20,7 @@ let browser;
 let fakeProvider;
 let fakeBase;
 
-async function call(method, path, body) {
-  const response = await fetch(`${morvex.origin}/api${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  assert.ok(response.ok, `${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : undefined;
-}
+const call = (method, path, body) => callApi(morvex.origin, method, path, body);
 
 // The fake model server prints its address on its first line.
 function startFakeProvider() {

@@ -88,3 +88,16 @@ export async function startMorvex() {
   }
   return { origin, home, pgPort, log: () => log, stop };
 }
+
+// One JSON call to the backend under /api; a failed answer throws with the
+// method, path, status and the backend's own message.
+export async function callApi(origin, method, path, body) {
+  const response = await fetch(`${origin}/api${path}`, {
+    method,
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : undefined;
+}

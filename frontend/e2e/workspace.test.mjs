@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { chromium } from "playwright-core";
-import { startMorvex } from "./morvex_process.mjs";
+import { startMorvex, callApi } from "./morvex_process.mjs";
 
 const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 
@@ -15,16 +15,7 @@ let morvex;
 let browser;
 let folder;
 
-async function call(method, path, body) {
-  const response = await fetch(`${morvex.origin}/api${path}`, {
-    method,
-    headers: { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : undefined;
-}
+const call = (method, path, body) => callApi(morvex.origin, method, path, body);
 
 async function newEntityType(name) {
   const created = await call("POST", "/orchestration/entity-types", {

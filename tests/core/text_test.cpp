@@ -76,6 +76,11 @@ TEST(Text, TruncateNeverSplitsACharacter) {
                                                         {100, mixed}}) {
         EXPECT_EQ(text::truncate_utf8(mixed, max), kept) << max;
     }
+    // Counting characters rather than bytes: a multi-byte character is one.
+    for (auto [count, kept] : std::initializer_list<Case>{
+             {0, ""}, {1, "a"}, {2, "aé"}, {3, "aé日"}, {4, mixed}, {100, mixed}}) {
+        EXPECT_EQ(text::first_characters(mixed, count), kept) << count;
+    }
 }
 
 TEST(Text, AsciiCaseHelpers) {
