@@ -2,7 +2,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import { api, errorMessage } from "../api/client";
 import { DocLink } from "../frame/components/doc_link";
-import { ErrorNotice } from "../frame/components/small";
+import { ErrorNotice, RemovableList } from "../frame/components/small";
 import { useFrameMode } from "../frame/mode";
 import { loadLlmSettings } from "../frame/stores/session_info";
 import { grantedFolders } from "../files/granted_folders";
@@ -373,16 +373,11 @@ function DefaultReadFolders(props: { roots: string[] | null; onSave: (roots: str
           {roots.length === 0 ? (
             <p className="muted">No folders configured.</p>
           ) : (
-            <ul>
-              {roots.map((root) => (
-                <li key={root}>
-                  <code>{root}</code>
-                  <button type="button" disabled={saving} onClick={() => save(roots.filter((item) => item !== root))}>
-                    Remove
-                  </button>
-                </li>
-              ))}
-            </ul>
+            <RemovableList
+              items={roots}
+              disabled={saving}
+              onRemove={(root) => save(roots.filter((item) => item !== root))}
+            />
           )}
           <div className="settings-actions">
             <input

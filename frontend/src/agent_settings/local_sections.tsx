@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { api, errorMessage } from "../api/client";
 import { DocLink } from "../frame/components/doc_link";
-import { ErrorNotice } from "../frame/components/small";
+import { ErrorNotice, RemovableList } from "../frame/components/small";
 import { Store } from "../frame/stores/store";
 import { pickFolder } from "../shell/facilities";
 import { hasShellBridge } from "../shell/bridge";
@@ -93,16 +93,12 @@ export function CodingProjects() {
       ) : roots.length === 0 ? (
         <p className="muted">No coding projects flagged.</p>
       ) : (
-        <ul className="key-list">
-          {roots.map((root) => (
-            <li key={root}>
-              <code>{root}</code>
-              <button type="button" disabled={saving} onClick={() => save(roots.filter((item) => item !== root))}>
-                Remove
-              </button>
-            </li>
-          ))}
-        </ul>
+        <RemovableList
+          className="key-list"
+          items={roots}
+          disabled={saving}
+          onRemove={(root) => save(roots.filter((item) => item !== root))}
+        />
       )}
       <div className="settings-actions">
         <input
@@ -274,16 +270,12 @@ export function CommandList(props: { kind: "allowlist" | "denylist" }) {
           {binaries.length === 0 ? (
             <p className="muted">No custom binaries added.</p>
           ) : (
-            <ul className="key-list">
-              {binaries.map((name) => (
-                <li key={name}>
-                  <code>{name}</code>
-                  <button type="button" disabled={saving} onClick={() => save(binaries.filter((item) => item !== name))}>
-                    Remove
-                  </button>
-                </li>
-              ))}
-            </ul>
+            <RemovableList
+              className="key-list"
+              items={binaries}
+              disabled={saving}
+              onRemove={(name) => save(binaries.filter((item) => item !== name))}
+            />
           )}
           <div className="settings-actions">
             <input

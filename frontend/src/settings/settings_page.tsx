@@ -15,7 +15,7 @@ import { grantedFolders, loadGrantedFolders, saveGrantedFolders } from "../files
 import { ConfirmDialog } from "../frame/components/dialogs";
 import { DocLink } from "../frame/components/doc_link";
 import { PageContainer } from "../frame/components/page_container";
-import { ErrorNotice } from "../frame/components/small";
+import { ErrorNotice, RemovableList } from "../frame/components/small";
 import { installInputHygiene, releaseInputHygiene } from "../frame/input_hygiene";
 import { useFrameMode } from "../frame/mode";
 import { AgentTab } from "../agent_settings/agent_tab";
@@ -506,16 +506,12 @@ function FolderList(props: {
       {props.folders.length === 0 ? (
         <p className="muted">No folders yet.</p>
       ) : (
-        <ul>
-          {props.folders.map((folder) => (
-            <li key={folder}>
-              <code>{folder}</code>
-              <button type="button" aria-label={`Remove ${folder}`} disabled={props.busy} onClick={() => props.onRemove(folder)}>
-                Remove
-              </button>
-            </li>
-          ))}
-        </ul>
+        <RemovableList
+          items={props.folders}
+          disabled={props.busy}
+          onRemove={props.onRemove}
+          removeLabel={(folder) => `Remove ${folder}`}
+        />
       )}
       <div className="settings-actions">
         <input

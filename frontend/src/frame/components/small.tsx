@@ -74,3 +74,30 @@ export function ErrorNotice(props: { message: string }) {
     </p>
   );
 }
+
+// A list of paths or names, each shown as code with its own Remove button.
+export function RemovableList(props: {
+  items: string[];
+  disabled: boolean;
+  onRemove: (item: string) => void;
+  className?: string;
+  removeLabel?: (item: string) => string;
+}) {
+  return (
+    <ul className={props.className}>
+      {props.items.map((item) => (
+        <li key={item}>
+          <code>{item}</code>
+          <button
+            type="button"
+            aria-label={props.removeLabel?.(item)}
+            disabled={props.disabled}
+            onClick={() => props.onRemove(item)}
+          >
+            Remove
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
