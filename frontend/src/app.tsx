@@ -45,6 +45,7 @@ const PAGES: Record<string, ReactNode> = {
   "/review": <ReviewPage />,
   "/review/:changeId": <ReviewDetailPage />,
   "/entities/:typeId": <EntityTablePage />,
+  "/entities/:typeId/view/:viewId": <EntityTablePage />,
   "/entities/:typeId/new": <NewRowPage />,
   "/entities/:typeId/:rowId": <EntityRowPage />,
 };

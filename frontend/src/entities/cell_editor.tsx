@@ -1,7 +1,9 @@
 import { type KeyboardEvent, useRef, useState } from "react";
-import type { FieldDefinition } from "./entity_model";
+import { type FieldDefinition, isReference } from "./entity_model";
 import { FieldValueView } from "./field_value_view";
-import { editText, inputKind, isEditable, isSameValue, numberStep, parseEditText } from "./field_values";
+import { ReferenceCell } from "./ref_picker";
+import { GeoPointEditor, RangeEditor, RecurrenceEditor } from "./compound_editors";
+import { type DateDisplay, editText, inputKind, isEditable, isSameValue, numberStep, parseEditText } from "./field_values";
 
 // A value that shows as text and turns into its editor on click, Enter or
 // Space; Enter saves, Escape cancels, and an unchanged value sends nothing.
@@ -10,6 +12,14 @@ export function CellEditor(props: {
   value: unknown;
   label: string;
   placeholder?: string;
+  // For reference fields: the row that may not reference itself, and the
+  // connection the referenced rows come from.
+  excludeRowId?: string;
+  connectionId?: string;
+  // The column's date display format.
+  dateDisplay?: DateDisplay;
+  // The row page edits map points; the grid shows them only.
+  editsGeoPoints?: boolean;
   onSave: (value: unknown) => Promise<void>;
 }) {
   const { field, value } = props;
@@ -22,9 +32,12 @@ export function CellEditor(props: {
   // value differs from the stored one (a date and time in local time).
   const initialText = useRef("");
   const kind = inputKind(field);
-  const editable = isEditable(field);
+  const isGeoPoint = field.field_type === "geo_point";
+  const editable = isGeoPoint ? Boolean(props.editsGeoPoints) && !field.default_column && !field.auto_id : isEditable(field);
+  const [rule, setRule] = useState("");
 
   const open = () => {
+    setRule(typeof value === "string" ? value : "");
     initialText.current = editText(field, value);
     setText(initialText.current);
     closed.current = false;
@@ -40,6 +53,43 @@ export function CellEditor(props: {
     if (isSameValue(value, next)) return;
     await props.onSave(next);
   };
+
+  if (isReference(field))
+    return (
+      <ReferenceCell
+        field={field}
+        value={value}
+        label={props.label}
+        editable={editable}
+        excludeRowId={props.excludeRowId}
+        connectionId={props.connectionId}
+        placeholder={props.placeholder}
+        onSave={async (next) => {
+          if (!isSameValue(value, next)) await props.onSave(next);
+        }}
+      />
+    );
+
+  const saveCompound = (next: unknown) => {
+    close();
+    if (!isSameValue(value, next)) void props.onSave(next);
+  };
+  if (editing && editable && field.field_type === "range") return <RangeEditor value={value} onSave={saveCompound} onCancel={close} />;
+  if (editing && editable && isGeoPoint) return <GeoPointEditor value={value} onSave={saveCompound} onCancel={close} />;
+  if (editing && editable && field.field_type === "rrule")
+    return (
+      <div className="popup" role="dialog" aria-label="Recurrence Rule">
+        <RecurrenceEditor value={rule} onChange={setRule} />
+        <div className="dialog-buttons">
+          <button type="button" onClick={() => saveCompound(rule === "" ? null : rule)}>
+            Save
+          </button>
+          <button type="button" onClick={close}>
+            Cancel
+          </button>
+        </div>
+      </div>
+    );
 
   if (kind === "checkbox" && editable)
     return (
@@ -74,7 +124,11 @@ export function CellEditor(props: {
           open();
         }}
       >
-        <FieldValueView field={field} value={value} placeholder={props.placeholder} />
+        {field.field_type === "rrule" && editable && (value === null || value === undefined || value === "") ? (
+          <span className="muted">Set recurrence...</span>
+        ) : (
+          <FieldValueView field={field} value={value} display={props.dateDisplay} placeholder={props.placeholder} />
+        )}
       </span>
     );
 

@@ -13,6 +13,13 @@ import { entityRowPrompt } from "./mcp_prompts";
 import { ErrorBanner, type PageError, pageError } from "./error_banner";
 import { formatDate, isFieldVisible } from "./field_values";
 import { buildDocument, readDocument } from "./row_document";
+import { ReferenceLabelsContext } from "./ref_picker";
+import { useReferenceData } from "./reference_data";
+import { RowRelationships } from "./row_relationships";
+import { FieldHistoryPopup, RowHistoryPanel } from "./row_history_panel";
+import { ConfidenceDialog, MetadataBadge } from "./confidence_dialog";
+import { confidenceApi, confidenceToSend, metadataOf } from "./cell_metadata";
+import { displayText, formatCell } from "./field_values";
 
 const DOCUMENT_SAVE_DELAY_MS = 1500;
 
@@ -38,6 +45,10 @@ export function EntityRowPage() {
   const [error, setError] = useState<PageError | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [tab, setTab] = useState<"fields" | "document">("fields");
+  const [showHistory, setShowHistory] = useState(false);
+  const [confidenceField, setConfidenceField] = useState<string | null>(null);
+  const [historyField, setHistoryField] = useState<string | null>(null);
+  const references = useReferenceData(type, connectionId);
   // A document save scheduled before the previous one answered must carry
   // the version that save produced, not the one its keystroke saw.
   const latestRow = useRef<EntityRow | null>(null);
@@ -67,6 +78,24 @@ export function EntityRowPage() {
       setError(null);
     } catch (failure) {
       setError(pageError(failure, "save field"));
+      return;
+    }
+    const field = type?.field_definitions.find((each) => each.name === name);
+    if (field && isReference(field))
+      await references.syncLinks(row.row_id, field, value).catch((failure: unknown) => setError(pageError(failure, "sync reference links")));
+  };
+
+  const saveConfidence = async (name: string, percent: number | null) => {
+    setConfidenceField(null);
+    if (!row) return;
+    try {
+      const saved = await confidenceApi.set(row.row_id, name, confidenceToSend(percent), connectionId);
+      // The answer's version goes along too: the next save must carry it.
+      setRow((current) =>
+        current ? { ...current, field_metadata: saved.field_metadata ?? {}, updated_at: saved.updated_at ?? current.updated_at } : current,
+      );
+    } catch (failure) {
+      setError(pageError(failure, "set confidence"));
     }
   };
 
@@ -127,10 +156,14 @@ export function EntityRowPage() {
       </p>
       <div className="toolbar">
         <CopyPromptButton label="Copy MCP Prompt" text={() => entityRowPrompt(type, row)} onError={(message) => setError({ message, isConflict: false })} />
+        <button type="button" aria-expanded={showHistory} onClick={() => setShowHistory(!showHistory)}>
+          {showHistory ? "Hide history" : "Show history"}
+        </button>
         <button type="button" className="button-danger" onClick={() => setConfirmDelete(true)}>
           Delete
         </button>
       </div>
+      {showHistory && <RowHistoryPanel rowId={row.row_id} connectionId={connectionId} />}
       <ErrorBanner error={error} onReload={() => void load().then(() => setError(null))} onDismiss={() => setError(null)} />
       <div role="tablist" className="toolbar">
         <button type="button" role="tab" aria-selected={tab === "fields"} onClick={() => setTab("fields")}>
@@ -143,20 +176,66 @@ export function EntityRowPage() {
       {tab === "document" ? (
         <RowDocument key={row.row_id} type={type} row={row} onSave={saveDocument} />
       ) : (
+      <ReferenceLabelsContext.Provider value={references.labelOf}>
       <dl className="row-fields">
           {type.field_definitions
             .filter((field) => !field.auto_id || field.field_type === "uid")
             .filter((field) => isFieldVisible(field, row.data))
             .map((field) => (
               <div key={field.name} className="row-field" data-field={field.name}>
-                <dt>{fieldLabel(field.name)}</dt>
+                <dt>
+                  {fieldLabel(field.name)}{" "}
+                  {metadataOf(row, field.name) ? (
+                    <MetadataBadge metadata={metadataOf(row, field.name)!} onOpen={() => setConfidenceField(field.name)} />
+                  ) : (
+                    <button type="button" className="link-button" title="Set confidence" onClick={() => setConfidenceField(field.name)}>
+                      + confidence
+                    </button>
+                  )}{" "}
+                  <button type="button" className="link-button" title="Show field history" aria-label="Field history" onClick={() => setHistoryField(field.name)}>
+                    ⟲
+                  </button>
+                </dt>
                 <dd title="Click to edit">
-                  <CellEditor field={field} value={row.data[field.name]} label={fieldLabel(field.name)} onSave={(value) => saveField(field.name, value)} />
+                  <CellEditor
+                    field={field}
+                    value={isReference(field) ? references.shownValue(row, field) : row.data[field.name]}
+                    label={fieldLabel(field.name)}
+                    excludeRowId={field.reference_entity_type_id === typeId ? row.row_id : undefined}
+                    editsGeoPoints
+                    connectionId={connectionId}
+                    onSave={(value) => saveField(field.name, value)}
+                  />
+                  {confidenceField === field.name && (
+                    <ConfidenceDialog
+                      label={fieldLabel(field.name)}
+                      metadata={metadataOf(row, field.name)}
+                      onSave={(percent) => void saveConfidence(field.name, percent)}
+                      onCancel={() => setConfidenceField(null)}
+                    />
+                  )}
+                  {historyField === field.name && (
+                    <FieldHistoryPopup
+                      rowId={row.row_id}
+                      field={field.name}
+                      current={displayText(formatCell(field, row.data[field.name])) || "—"}
+                      connectionId={connectionId}
+                      onClose={() => setHistoryField(null)}
+                    />
+                  )}
                 </dd>
               </div>
             ))}
         </dl>
+      </ReferenceLabelsContext.Provider>
       )}
+      <RowRelationships
+        type={type}
+        row={row}
+        relationships={references.relationships}
+        connectionId={connectionId}
+        onChanged={() => void references.reload()}
+      />
       <ConfirmDialog
         open={confirmDelete}
         title="Delete Row"

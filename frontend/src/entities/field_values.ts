@@ -259,8 +259,6 @@ const NOT_EDITABLE = new Set([
   "geo_point",
   "geo_line",
   "geo_polygon",
-  "range",
-  "rrule",
 ]);
 
 // Whether a grid cell or a row page field edits this field in place.

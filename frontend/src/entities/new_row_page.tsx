@@ -6,6 +6,8 @@ import { useDocumentTitle } from "../frame/pages/title";
 import { entityApi } from "./entity_api";
 import { type EntityType, type FieldDefinition, fieldLabel, isNumericType, isReference, withDistinctFields } from "./entity_model";
 import { isFieldVisible, numberStep } from "./field_values";
+import { ReferenceCell, ReferenceLabelsContext } from "./ref_picker";
+import { useReferenceData } from "./reference_data";
 
 // The form's typed values become stored values.
 export function convertNewRowValues(fields: FieldDefinition[], values: Record<string, unknown>): Record<string, unknown> {
@@ -59,9 +61,20 @@ const FORM_TYPES = new Set([
   "phone",
 ]);
 
-function FieldInput(props: { field: FieldDefinition; value: unknown; onChange: (value: unknown) => void }) {
+function FieldInput(props: { field: FieldDefinition; value: unknown; connectionId?: string; onChange: (value: unknown) => void }) {
   const { field } = props;
   const label = fieldLabel(field.name);
+  if (isReference(field))
+    return (
+      <ReferenceCell
+        field={field}
+        value={props.value}
+        label={label}
+        editable
+        connectionId={props.connectionId}
+        onSave={async (value) => props.onChange(value)}
+      />
+    );
   const text = typeof props.value === "string" ? props.value : "";
   const type = field.field_type;
   if (type === "boolean")
@@ -107,6 +120,7 @@ export function NewRowPage() {
   const [error, setError] = useState<string | null>(null);
   const [creating, setCreating] = useState(false);
   useDocumentTitle(type ? `New Row - ${type.name}` : "Entity");
+  const references = useReferenceData(type, connectionId);
 
   useEffect(() => {
     entityApi
@@ -141,7 +155,9 @@ export function NewRowPage() {
   const create = async () => {
     setCreating(true);
     try {
-      await entityApi.createRow(typeId, convertNewRowValues(type.field_definitions, values), connectionId);
+      const created = await entityApi.createRow(typeId, convertNewRowValues(type.field_definitions, values), connectionId);
+      for (const field of type.field_definitions.filter(isReference))
+        if (values[field.name] !== undefined) await references.syncLinks(created.row_id, field, values[field.name]);
       navigate(listPath);
     } catch (failure) {
       setError(errorMessage(failure, "create row"));
@@ -153,6 +169,7 @@ export function NewRowPage() {
     <PageContainer>
       <h1>Add New Row</h1>
       <p className="muted">{type.name}</p>
+      <ReferenceLabelsContext.Provider value={references.labelOf}>
       <form
         className="new-row-form"
         onSubmit={(event) => {
@@ -168,7 +185,7 @@ export function NewRowPage() {
                 {fieldLabel(field.name)}
                 {field.required && " *"} <span className="muted">{field.field_type.replace(/_/g, " ")}</span>
               </span>
-              <FieldInput field={field} value={values[field.name]} onChange={(value) => setValues({ ...values, [field.name]: value })} />
+              <FieldInput field={field} value={values[field.name]} connectionId={connectionId} onChange={(value) => setValues({ ...values, [field.name]: value })} />
             </div>
           ))}
         {error && (
@@ -183,6 +200,7 @@ export function NewRowPage() {
           Cancel
         </button>
       </form>
+      </ReferenceLabelsContext.Provider>
     </PageContainer>
   );
 }
