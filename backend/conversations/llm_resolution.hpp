@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/agent_defaults_records.hpp"
 #include "app/app_state.hpp"
 #include "core/ids.hpp"
 #include "core/result.hpp"
@@ -32,7 +33,7 @@ class Pool;
 namespace orvel_backend::routes::agent {
 
 // The server's agent model when nothing else names one.
-inline constexpr std::string_view kDefaultAgentModel = "claude-sonnet-4-20250514";
+using models::kDefaultAgentModel;
 
 inline constexpr std::string_view kNoLocalProviderSelected =
     "Local mode is on but no local provider is selected. Pick one in Settings → LLM.";
